@@ -1,0 +1,16 @@
+#pragma once
+// Network and database calls run on a worker thread while the GUI thread waits here:
+// input to every window is blocked, the hourglass shows, windows keep painting,
+// queued events (such as received images) are delivered, and progress is shown.
+// An exception thrown by the work is rethrown unchanged on the GUI thread.
+#include <QString>
+#include <functional>
+
+namespace morvane {
+
+// Callable from the worker thread: reports done of total (total 0: unknown).
+using Progress = std::function<void(int done, int total)>;
+
+void guardedWait(const QString& what, const std::function<void(const Progress&)>& work);
+
+} // namespace morvane

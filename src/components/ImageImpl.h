@@ -1,0 +1,24 @@
+#pragma once
+// Inside components only: the DCMTK object behind an Image.
+#include "components/Image.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <memory>
+
+namespace morvane {
+
+struct Image::Impl {
+    std::unique_ptr<DcmFileFormat> file = std::make_unique<DcmFileFormat>();
+    DcmDataset& dataset() const { return *file->getDataset(); }
+};
+
+struct ImageAccess {
+    // Takes over a data set that is already converted to UTF-8.
+    static Image wrap(std::unique_ptr<DcmFileFormat> file);
+    static DcmFileFormat& file(const Image& image) { return *image.impl().file; }
+    static DcmDataset& dataset(const Image& image) { return image.impl().dataset(); }
+};
+
+} // namespace morvane

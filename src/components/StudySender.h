@@ -1,0 +1,15 @@
+#pragma once
+#include "components/GuardedWait.h"
+#include "components/Image.h"
+
+#include <vector>
+
+namespace morvane {
+
+// Sends every image over one association, each in its own transfer syntax with an
+// uncompressed fallback. Throws MorvaneError (StoreIncomplete) naming how many of
+// how many were stored when the archive refused any image.
+void sendImages(const std::vector<Image*>& images, const QString& node, int port, const QString& callingAE,
+                const QString& calledAE, const Progress& progress = {});
+
+} // namespace morvane

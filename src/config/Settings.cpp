@@ -1,0 +1,55 @@
+#include "config/Settings.h"
+#include "config/IniFile.h"
+#include "log/AppDir.h"
+#include "log/ErrorReport.h"
+
+namespace morvane {
+namespace {
+
+const QString local = QStringLiteral("Local");
+const QString remote = QStringLiteral("Remote");
+const QString general = QStringLiteral("General");
+
+QString readKey(const QString& section, const QString& key) { return ReadINI(section, key, QString(), settingsPath(), 256); }
+
+void writeKey(const QString& section, const QString& key, const QString& value) {
+    writeProfileString(section, key, value, settingsPath());
+}
+
+} // namespace
+
+QString settingsPath() { return appDir() + QStringLiteral("/Settings.ini"); }
+
+QString ReadINI(const QString& section, const QString& key, const QString& defaultValue, const QString& fileName,
+                qint16 size) {
+    return readProfileString(section, key, defaultValue, fileName, size);
+}
+
+void LoadConfig() {
+    runReported(QStringLiteral("LoadConfig"), [] {
+        Settings.LocalAET = readKey(local, QStringLiteral("LocalAET"));
+        Settings.LocalPort = readKey(local, QStringLiteral("LocalPort"));
+        Settings.RemoteAET = readKey(remote, QStringLiteral("RemoteAET"));
+        Settings.RemoteNode = readKey(remote, QStringLiteral("RemoteNode"));
+        Settings.RemotePort = readKey(remote, QStringLiteral("RemotePort"));
+        Settings.DBServer = readKey(general, QStringLiteral("DBServer"));
+        Settings.Debug = readKey(general, QStringLiteral("Debug")) == QStringLiteral("1");
+        Settings.DBUser = readKey(general, QStringLiteral("DBUser"));
+        Settings.DBPassword = readKey(general, QStringLiteral("DBPassword"));
+        Settings.AccessCodeHash = readKey(general, QStringLiteral("AccessCodeHash"));
+    });
+}
+
+void SaveConfig() {
+    runReported(QStringLiteral("SaveConfig"), [] {
+        writeKey(local, QStringLiteral("LocalAET"), Settings.LocalAET);
+        writeKey(local, QStringLiteral("LocalPort"), Settings.LocalPort);
+        writeKey(remote, QStringLiteral("RemoteAET"), Settings.RemoteAET);
+        writeKey(remote, QStringLiteral("RemoteNode"), Settings.RemoteNode);
+        writeKey(remote, QStringLiteral("RemotePort"), Settings.RemotePort);
+        writeKey(general, QStringLiteral("DBServer"), Settings.DBServer);
+        writeKey(general, QStringLiteral("Debug"), Settings.Debug ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+}
+
+} // namespace morvane

@@ -1,0 +1,35 @@
+#pragma once
+// The program-wide settings, loaded once at start-up from Settings.ini beside the
+// executable and read by every action at the moment of use.
+#include <QString>
+
+namespace morvane {
+
+struct SettingsRecord {
+    QString LocalAET;
+    QString LocalPort;   // text as typed; converted with portFromSetting at each use
+    QString RemoteAET;
+    QString RemoteNode;
+    QString RemotePort;
+    QString DBServer;
+    bool Debug = false;
+    // Read from section "General" but never written by SaveConfig: they are set by
+    // whoever installs the tool, not in the settings dialog.
+    QString DBUser;
+    QString DBPassword;
+    QString AccessCodeHash;
+};
+
+inline SettingsRecord Settings;
+
+QString settingsPath();
+
+// Reads one key through a buffer of `size` characters (so at most size - 1 come back).
+QString ReadINI(const QString& section, const QString& key, const QString& defaultValue, const QString& fileName,
+                qint16 size);
+
+// Fill and write Settings; each reports its own failures under its own name.
+void LoadConfig();
+void SaveConfig();
+
+} // namespace morvane

@@ -1,0 +1,20 @@
+#include "log/AppDir.h"
+#include <QCoreApplication>
+
+namespace morvane {
+namespace {
+QString& overriddenDir() {
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+QString appDir() {
+    if (!overriddenDir().isEmpty())
+        return overriddenDir();
+    return QCoreApplication::applicationDirPath();
+}
+
+void setAppDirForTests(const QString& dir) { overriddenDir() = dir; }
+
+} // namespace morvane

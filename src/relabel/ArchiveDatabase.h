@@ -1,0 +1,25 @@
+#pragma once
+// The archive's SQL Server database, reached through ODBC's driver "SQL Server".
+// The connection is opened and closed within each call.
+#include <QString>
+
+namespace morvane {
+
+class ArchiveConnection {
+public:
+    // Fixed login timeout (seconds): a dead server gives an error report, never a hang.
+    static constexpr int loginTimeoutSeconds = 10;
+
+    // "driver={SQL Server};server={…};uid={…};pwd={…};database=TQRDB2", every value
+    // quoted in ODBC braces so that no setting can add a keyword.
+    static QString connectionString(const QString& server, const QString& user, const QString& password);
+
+    // Deletes the row of the study from tblStudies, the UID bound as a parameter.
+    // Deleting no row is success. Throws MorvaneError; its text never holds the password.
+    void deleteStudyRow(const QString& studyInstanceUID);
+};
+
+// The one connection of the run, created on first use.
+ArchiveConnection& archiveConnection();
+
+} // namespace morvane
