@@ -2,6 +2,7 @@
 #include "config/IniFile.h"
 #include "log/AppDir.h"
 #include "log/ErrorReport.h"
+#include "log/Logs.h"
 
 namespace morvane {
 namespace {
@@ -50,6 +51,15 @@ void SaveConfig() {
         writeKey(general, QStringLiteral("DBServer"), Settings.DBServer);
         writeKey(general, QStringLiteral("Debug"), Settings.Debug ? QStringLiteral("1") : QStringLiteral("0"));
     });
+}
+
+} // namespace morvane
+
+namespace morvane {
+
+void debugLine(const QString& text) {
+    if (Settings.Debug)
+        WriteDebugLog(text);
 }
 
 } // namespace morvane

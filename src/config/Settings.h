@@ -33,3 +33,10 @@ void LoadConfig();
 void SaveConfig();
 
 } // namespace morvane
+
+namespace morvane {
+
+// Writes one debug line when the Debug setting is on.
+void debugLine(const QString& text);
+
+} // namespace morvane
