@@ -1,0 +1,68 @@
+#include "retrieval/RetrieveStudy.h"
+#include "components/DicomViewer.h"
+#include "components/GuardedWait.h"
+#include "components/RemoteQuery.h"
+#include "components/StudyGrid.h"
+#include "config/Ports.h"
+#include "config/Settings.h"
+#include "log/MorvaneError.h"
+#include "retrieval/ShowStudies.h"
+
+namespace morvane {
+namespace {
+
+bool listHoldsNoStudy(const StudyGrid& grid) {
+    return grid.RowCount() == 0 || grid.CellText(1, 2).compare(QString::fromLatin1(placeholderText), Qt::CaseInsensitive) == 0;
+}
+
+RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
+    RemoteQuery query;
+    query.Port = portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort"));
+    query.Node = Settings.RemoteNode;
+    query.CalledAE = Settings.RemoteAET;
+    query.CallingAE = Settings.LocalAET;
+    query.QueryRoot = QStringLiteral("STUDY");
+    query.QueryLevel = QStringLiteral("STUDY");
+    query.MoveDestination = Settings.LocalAET;
+    query.MoveStudyUID = studyInstanceUID;
+    return query;
+}
+
+void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, const Retrieval& retrieval) {
+    try {
+        guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
+    } catch (...) {
+        // A failed request leaves nobody to connect: the port must not stay open.
+        viewer.StopListening(retrieval.listeningPort);
+        throw;
+    }
+    if (!viewer.HasReceivedAssociation()) {
+        viewer.StopListening(retrieval.listeningPort);
+        throw MorvaneError(ErrorNumber::NoIncomingAssociation,
+                           QStringLiteral("Das Archiv %1 hat die Studie nicht gesendet: keine Verbindung auf Port %2. "
+                                          "Ist im Archiv der AE-Titel \"%3\" mit diesem Rechner und Port eingetragen?")
+                               .arg(query.CalledAE)
+                               .arg(retrieval.listeningPort)
+                               .arg(query.MoveDestination));
+    }
+}
+
+} // namespace
+
+void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval) {
+    if (listHoldsNoStudy(grid))
+        return;
+    RemoteQuery query = moveRequestFor(grid.CellText(row, 1));
+
+    viewer.GetImages().Clear();
+    retrieval.originalStudyUID = query.MoveStudyUID;
+    viewer.SetListenFlag(true);
+    const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
+    viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID);
+    retrieval.listeningPort = localPort;
+    viewer.SetViewerActive(false);
+    debugLine(QStringLiteral("Get Study"));
+    moveStudyHere(query, viewer, retrieval);
+}
+
+} // namespace morvane

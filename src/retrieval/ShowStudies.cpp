@@ -1,0 +1,96 @@
+#include "retrieval/ShowStudies.h"
+#include "components/GuardedWait.h"
+#include "components/RemoteQuery.h"
+#include "components/StudyGrid.h"
+#include "config/Ports.h"
+#include "config/Settings.h"
+#include "retrieval/DicomDates.h"
+
+#include <array>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+using StudyRow = std::array<QVariant, 6>;
+
+RemoteQuery queryFromSettings() {
+    RemoteQuery query;
+    query.Port = portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort"));
+    query.Node = Settings.RemoteNode;
+    query.CalledAE = Settings.RemoteAET;
+    query.CallingAE = Settings.LocalAET;
+    query.QueryRoot = QStringLiteral("STUDY");
+    return query;
+}
+
+void fillTodaysUltrasoundKeys(Image& identifier) {
+    Attributes keys = identifier.GetAttributes();
+    keys.SetAttribute(0x0008, 0x0060, QStringLiteral("US"));
+    keys.SetAttribute(0x0008, 0x0020, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    keys.SetAttribute(0x0008, 0x0052, QStringLiteral("STUDY"));
+}
+
+StudyRow rowOf(Image& result) {
+    return {result.StudyInstanceUID(),
+            result.PatientName().replace(QLatin1Char('^'), QLatin1Char(' ')),
+            result.PatientID(),
+            dateCell(result.PatientBirthDate()),
+            dateCell(result.GetAttributes().GetAttribute(0x0008, 0x0020).Value),
+            timeCell(result.GetAttributes().GetAttribute(0x0008, 0x0030).Value)};
+}
+
+// Turns every answer into a row before the list is touched: an answer that lacks a
+// value fails here and leaves the previous list as it was.
+std::vector<StudyRow> rowsOf(std::vector<Image>& results) {
+    std::vector<StudyRow> rows;
+    rows.reserve(results.size());
+    for (Image& result : results)
+        rows.push_back(rowOf(result));
+    return rows;
+}
+
+// Repainting comes back on however the fill ends.
+class RedrawOff {
+public:
+    explicit RedrawOff(StudyGrid& grid) : grid_(grid) { grid_.Redraw(false); }
+    ~RedrawOff() { grid_.Redraw(true); }
+    RedrawOff(const RedrawOff&) = delete;
+    RedrawOff& operator=(const RedrawOff&) = delete;
+
+private:
+    StudyGrid& grid_;
+};
+
+void fillList(StudyGrid& grid, const std::vector<StudyRow>& rows) {
+    RedrawOff redrawOff(grid);
+    debugLine(QStringLiteral("Fill Study List"));
+    for (const StudyRow& values : rows) {
+        const int row = grid.AddRow();
+        for (int column = 1; column <= 6; ++column)
+            grid.SetCell(row, column, values[static_cast<size_t>(column - 1)], 0);
+    }
+}
+
+} // namespace
+
+void ShowStudies(StudyGrid& grid) {
+    RemoteQuery query = queryFromSettings();
+    Image& identifier = query.GetQueryDataSet();
+    fillTodaysUltrasoundKeys(identifier);
+    debugLine(QStringLiteral("Start Getting studies"));
+    std::vector<Image> results;
+    guardedWait(QStringLiteral("Studien werden gesucht …"),
+                [&](const Progress&) { results = query.ExecuteFind(identifier); });
+    const std::vector<StudyRow> rows = rowsOf(results);
+
+    grid.ClearRows();
+    if (rows.empty()) {
+        grid.AddRow();
+        grid.SetCell(1, 2, QString::fromLatin1(placeholderText), 0);
+        return;
+    }
+    fillList(grid, rows);
+}
+
+} // namespace morvane
