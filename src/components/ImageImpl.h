@@ -17,6 +17,9 @@ struct Image::Impl {
 struct ImageAccess {
     // Takes over a data set that is already converted to UTF-8.
     static Image wrap(std::unique_ptr<DcmFileFormat> file);
+    // Takes over a data set as it arrived (any Specific Character Set) after
+    // converting it to UTF-8. Throws MorvaneError (DicomData) when it cannot be converted.
+    static Image fromArrival(std::unique_ptr<DcmFileFormat> file);
     static DcmFileFormat& file(const Image& image) { return *image.impl().file; }
     static DcmDataset& dataset(const Image& image) { return image.impl().dataset(); }
 };
