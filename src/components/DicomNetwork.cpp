@@ -1,0 +1,139 @@
+#include "components/DicomNetwork.h"
+
+#include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include "components/DicomTimeouts.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+
+namespace morvane {
+
+namespace {
+
+constexpr int maxAeTitleLength = 16;
+
+bool isOneOf(const OFCondition& condition, std::initializer_list<const OFConditionConst*> candidates) {
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const OFConditionConst* candidate) { return condition == OFCondition(*candidate); });
+}
+
+} // namespace
+
+void checkAeTitle(const QString& title, const QString& role, const QString& command) {
+    const bool usable = !title.trimmed().isEmpty() && title.size() <= maxAeTitleLength &&
+                        std::all_of(title.begin(), title.end(), [](QChar c) {
+                            return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('\\');
+                        });
+    if (!usable)
+        throw MorvaneError(ErrorNumber::InvalidArgument,
+                           QStringLiteral("%1: der %2 \"%3\" ist kein gültiger AE-Titel (1 bis 16 Zeichen, ASCII, ohne \\).")
+                               .arg(command, role, title));
+}
+
+void prepareDicomNetwork() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // DCMTK reads this when it opens a socket; without it, small PDUs on loopback
+        // wait for delayed acknowledgements and a transfer takes a hundred times longer.
+        setenv("TCP_NODELAY", "1", 0);
+        // A peer that closes its socket mid-write must give an error, not end the program.
+        std::signal(SIGPIPE, SIG_IGN);
+        // DCMTK logs to the console; only its errors are worth a line there.
+        OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    });
+}
+
+void configureScu(DcmSCU& scu, const DicomPeer& peer, const QString& command) {
+    prepareDicomNetwork();
+    if (peer.host.trimmed().isEmpty())
+        throw MorvaneError(ErrorNumber::InvalidArgument, QStringLiteral("%1: kein Rechnername für die Gegenstelle %2 angegeben.")
+                                                             .arg(command, peer.calledAE));
+    if (peer.port < 1 || peer.port > 65535)
+        throw MorvaneError(ErrorNumber::InvalidArgument,
+                           QStringLiteral("%1: der Port %2 der Gegenstelle %3 liegt nicht zwischen 1 und 65535.")
+                               .arg(command)
+                               .arg(peer.port)
+                               .arg(peer.calledAE));
+    checkAeTitle(peer.calledAE, QStringLiteral("gerufene AE-Titel"), command);
+    checkAeTitle(peer.callingAE, QStringLiteral("eigene AE-Titel"), command);
+
+    scu.setPeerHostName(peer.host.trimmed().toStdString().c_str());
+    scu.setPeerPort(static_cast<Uint16>(peer.port));
+    scu.setPeerAETitle(peer.calledAE.toStdString().c_str());
+    scu.setAETitle(peer.callingAE.toStdString().c_str());
+    scu.setConnectionTimeout(DicomTimeouts::AssociationSeconds);
+    scu.setACSETimeout(DicomTimeouts::AssociationSeconds);
+    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    scu.setDIMSETimeout(DicomTimeouts::MessageSeconds);
+    scu.setVerbosePCMode(OFFalse);
+}
+
+ScuAssociation::ScuAssociation(DcmSCU& scu, const DicomPeer& peer, const QString& command)
+    : scu_(scu), peer_(peer), command_(command) {
+    OFCondition status = scu_.initNetwork();
+    if (status.good())
+        status = scu_.negotiateAssociation();
+    if (status.bad())
+        throw networkError(command_, peer_, status);
+}
+
+ScuAssociation::~ScuAssociation() {
+    if (scu_.isConnected())
+        scu_.abortAssociation();
+}
+
+T_ASC_PresentationContextID ScuAssociation::contextFor(const char* abstractSyntax, const char* transferSyntax) const {
+    const T_ASC_PresentationContextID id = scu_.findPresentationContextID(abstractSyntax, transferSyntax);
+    if (id == 0)
+        throw MorvaneError(ErrorNumber::NoPresentationContext,
+                           QStringLiteral("%1: die Gegenstelle hat den Dienst %2 nicht angenommen.")
+                               .arg(describeExchange(command_, peer_),
+                                    QString::fromLatin1(dcmFindNameOfUID(abstractSyntax, abstractSyntax))));
+    return id;
+}
+
+void ScuAssociation::release() {
+    // Every answer is in; a peer that mishandles the release changes nothing.
+    if (scu_.isConnected())
+        scu_.releaseAssociation();
+}
+
+QString describeExchange(const QString& command, const DicomPeer& peer) {
+    return QStringLiteral("%1 an %2 (%3:%4)").arg(command, peer.calledAE, peer.host).arg(peer.port);
+}
+
+MorvaneError networkError(const QString& command, const DicomPeer& peer, const OFCondition& condition,
+                          ErrorNumber fallback) {
+    const QString exchange = describeExchange(command, peer);
+    const QString detail = QString::fromLocal8Bit(condition.text());
+    if (isOneOf(condition, {&DUL_ASSOCIATIONREJECTED}))
+        return MorvaneError(ErrorNumber::AssociationRejected,
+                            QStringLiteral("%1: die Gegenstelle hat die Verbindung abgelehnt (%2).").arg(exchange, detail));
+    if (isOneOf(condition, {&DUL_READTIMEOUT, &DIMSE_NODATAAVAILABLE}))
+        return MorvaneError(ErrorNumber::NetworkTimeout,
+                            QStringLiteral("%1: keine Antwort innerhalb der Wartezeit (%2).").arg(exchange, detail));
+    if (isOneOf(condition, {&NET_EC_NoAcceptablePresentationContexts, &DIMSE_NOVALIDPRESENTATIONCONTEXTID}))
+        return MorvaneError(ErrorNumber::NoPresentationContext,
+                            QStringLiteral("%1: die Gegenstelle unterstützt den Dienst nicht (%2).").arg(exchange, detail));
+    return MorvaneError(fallback, QStringLiteral("%1 fehlgeschlagen: %2").arg(exchange, detail));
+}
+
+QString statusText(const QString& command, Uint16 status) {
+    const char* text = command == QLatin1String("C-FIND")   ? DU_cfindStatusString(status)
+                       : command == QLatin1String("C-MOVE") ? DU_cmoveStatusString(status)
+                                                            : DU_cstoreStatusString(status);
+    return QStringLiteral("Status 0x%1, %2").arg(status, 4, 16, QLatin1Char('0')).arg(QString::fromLatin1(text));
+}
+
+MorvaneError statusError(const QString& command, const DicomPeer& peer, Uint16 status) {
+    return MorvaneError(ErrorNumber::DimseFailure,
+                        QStringLiteral("%1 fehlgeschlagen: %2").arg(describeExchange(command, peer), statusText(command, status)));
+}
+
+} // namespace morvane

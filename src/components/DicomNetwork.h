@@ -1,0 +1,69 @@
+#pragma once
+// Inside components only: what every association of the program shares. DCMTK is
+// set up once (quiet logging, TCP_NODELAY, SIGPIPE ignored), the fixed timeouts are
+// applied, and DCMTK's conditions and DIMSE statuses become MorvaneError here.
+#include "log/MorvaneError.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/scu.h>
+
+#include <QString>
+
+namespace morvane {
+
+// The remote end of an association as the operator configured it.
+struct DicomPeer {
+    QString host;
+    int port = 0;
+    QString calledAE;
+    QString callingAE;
+};
+
+// Once per run, before the first association (requesting or accepting).
+void prepareDicomNetwork();
+
+// Checks the peer's settings and applies them and the fixed timeouts to the SCU.
+// Throws MorvaneError (InvalidArgument) for a port or AE title that cannot be used.
+void configureScu(DcmSCU& scu, const DicomPeer& peer, const QString& command);
+
+// Throws MorvaneError (InvalidArgument) naming the role unless the title is 1 to 16
+// printable ASCII characters without a backslash.
+void checkAeTitle(const QString& title, const QString& role, const QString& command);
+
+// An association opened with the presentation contexts already added to the SCU.
+// Left without release() (an exception), it is aborted, so the peer does not wait.
+class ScuAssociation {
+public:
+    // Throws MorvaneError naming the command and the peer when it cannot be opened.
+    ScuAssociation(DcmSCU& scu, const DicomPeer& peer, const QString& command);
+    ~ScuAssociation();
+    ScuAssociation(const ScuAssociation&) = delete;
+    ScuAssociation& operator=(const ScuAssociation&) = delete;
+
+    // The accepted presentation context for the abstract syntax (and transfer
+    // syntax, when given); throws MorvaneError (NoPresentationContext) when none.
+    T_ASC_PresentationContextID contextFor(const char* abstractSyntax, const char* transferSyntax = "") const;
+    // Ends the association in order once every answer is in.
+    void release();
+
+private:
+    DcmSCU& scu_;
+    DicomPeer peer_;
+    QString command_;
+};
+
+// "C-FIND an ORTHANC (127.0.0.1:4242)": the command and whom it went to.
+QString describeExchange(const QString& command, const DicomPeer& peer);
+
+// A failed network condition as the operator's error, the number chosen by its kind
+// (rejected, timeout, no presentation context, ...), otherwise `fallback`.
+MorvaneError networkError(const QString& command, const DicomPeer& peer, const OFCondition& condition,
+                          ErrorNumber fallback = ErrorNumber::AssociationFailed);
+
+// A DIMSE failure status as the operator's error (DimseFailure), with DCMTK's text.
+MorvaneError statusError(const QString& command, const DicomPeer& peer, Uint16 status);
+
+// DCMTK's text for a status of the given command ("C-FIND", "C-MOVE", "C-STORE").
+QString statusText(const QString& command, Uint16 status);
+
+} // namespace morvane

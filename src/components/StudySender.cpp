@@ -1,0 +1,157 @@
+#include "components/StudySender.h"
+#include "components/DicomCodecs.h"
+#include "components/DicomNetwork.h"
+#include "components/ImageImpl.h"
+
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace morvane {
+
+namespace {
+
+const QString storeCommand = QStringLiteral("C-STORE");
+
+bool isUncompressedLittleEndian(E_TransferSyntax xfer) {
+    return xfer == EXS_LittleEndianExplicit || xfer == EXS_LittleEndianImplicit;
+}
+
+// Each SOP class is offered in the images' own transfer syntaxes, one context each,
+// and once uncompressed, so an archive that refuses a compression still gets the image.
+void proposeContexts(DcmSCU& scu, const std::vector<Image*>& images) {
+    std::set<std::pair<std::string, std::string>> ownSyntaxes;
+    std::set<std::string> sopClasses;
+    for (const Image* image : images) {
+        const std::string sopClass = image->SOPClassUID().toStdString();
+        if (sopClass.empty())
+            continue;
+        sopClasses.insert(sopClass);
+        const E_TransferSyntax xfer = ImageAccess::dataset(*image).getCurrentXfer();
+        if (!isUncompressedLittleEndian(xfer))
+            ownSyntaxes.emplace(sopClass, DcmXfer(xfer).getXferID());
+    }
+    for (const auto& [sopClass, syntax] : ownSyntaxes) {
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(syntax.c_str());
+        scu.addPresentationContext(sopClass.c_str(), syntaxes);
+    }
+    for (const std::string& sopClass : sopClasses) {
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+        syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+        scu.addPresentationContext(sopClass.c_str(), syntaxes);
+    }
+}
+
+// What goes over the wire for one image: the image itself when the archive took its
+// own transfer syntax, else an uncompressed copy (the held image stays as received).
+struct Outgoing {
+    T_ASC_PresentationContextID context = 0;
+    std::optional<Image> converted;
+    QString problem; // why the image cannot be sent, empty when it can
+};
+
+Outgoing prepare(const DcmSCU& scu, const Image& image) {
+    Outgoing outgoing;
+    const std::string sopClass = image.SOPClassUID().toStdString();
+    if (sopClass.empty() || image.SOPInstanceUID().isEmpty()) {
+        outgoing.problem = QStringLiteral("SOP Class UID oder SOP Instance UID fehlt");
+        return outgoing;
+    }
+    // findPresentationContextID is not const in DCMTK, but only looks up.
+    DcmSCU& lookup = const_cast<DcmSCU&>(scu);
+    const E_TransferSyntax own = ImageAccess::dataset(image).getCurrentXfer();
+    outgoing.context = lookup.findPresentationContextID(sopClass.c_str(), DcmXfer(own).getXferID());
+    if (outgoing.context != 0)
+        return outgoing;
+    for (const char* syntax : {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}) {
+        outgoing.context = lookup.findPresentationContextID(sopClass.c_str(), syntax);
+        if (outgoing.context != 0)
+            break;
+    }
+    if (outgoing.context == 0) {
+        outgoing.problem = QStringLiteral("die Gegenstelle nimmt %1 nicht an")
+                               .arg(QString::fromLatin1(dcmFindNameOfUID(sopClass.c_str(), sopClass.c_str())));
+        return outgoing;
+    }
+    if (!DcmXfer(own).isEncapsulated())
+        return outgoing; // DCMTK writes native pixel data in the context's syntax as it sends
+    registerDicomCodecs();
+    outgoing.converted = image.clone();
+    const OFCondition status = ImageAccess::dataset(*outgoing.converted).chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    if (status.bad())
+        outgoing.problem = QStringLiteral("Umwandlung in unkomprimierte Form nicht möglich (%1)")
+                               .arg(QString::fromLocal8Bit(status.text()));
+    return outgoing;
+}
+
+QString describeImage(const Image& image, int number) {
+    return QStringLiteral("Bild %1 (%2)").arg(number).arg(image.SOPInstanceUID());
+}
+
+} // namespace
+
+void sendImages(const std::vector<Image*>& images, const QString& node, int port, const QString& callingAE,
+                const QString& calledAE, const Progress& progress) {
+    const DicomPeer peer{node, port, calledAE, callingAE};
+    if (images.empty())
+        throw MorvaneError(ErrorNumber::NoImage,
+                           QStringLiteral("%1: es gibt kein Bild zum Senden.").arg(describeExchange(storeCommand, peer)));
+    const int total = static_cast<int>(images.size());
+
+    DcmSCU scu;
+    configureScu(scu, peer, storeCommand);
+    proposeContexts(scu, images);
+    ScuAssociation association(scu, peer, storeCommand);
+
+    int stored = 0;
+    QStringList refusals;
+    for (int index = 0; index < total; ++index) {
+        Image& image = *images[static_cast<std::size_t>(index)];
+        Outgoing outgoing = prepare(scu, image);
+        if (!outgoing.problem.isEmpty()) {
+            refusals << QStringLiteral("%1: %2").arg(describeImage(image, index + 1), outgoing.problem);
+        } else {
+            DcmDataset& dataset = ImageAccess::dataset(outgoing.converted ? *outgoing.converted : image);
+            Uint16 response = 0;
+            const OFCondition status = scu.sendSTORERequest(outgoing.context, OFFilename(), &dataset, response);
+            if (status.bad()) {
+                // The association is gone: nothing after this image can be sent either.
+                const MorvaneError cause = networkError(storeCommand, peer, status);
+                throw MorvaneError(ErrorNumber::StoreIncomplete,
+                                   QStringLiteral("%1 von %2 Bildern gespeichert; %3 abgebrochen: %4")
+                                       .arg(stored)
+                                       .arg(total)
+                                       .arg(describeImage(image, index + 1), cause.description()));
+            }
+            if (response == STATUS_Success || DICOM_WARNING_STATUS(response))
+                ++stored;
+            else
+                refusals << QStringLiteral("%1: %2").arg(describeImage(image, index + 1), statusText(storeCommand, response));
+        }
+        if (progress)
+            progress(index + 1, total);
+    }
+    association.release();
+
+    if (stored < total)
+        throw MorvaneError(ErrorNumber::StoreIncomplete,
+                           QStringLiteral("%1: nur %2 von %3 Bildern gespeichert. Abgelehnt: %4")
+                               .arg(describeExchange(storeCommand, peer))
+                               .arg(stored)
+                               .arg(total)
+                               .arg(refusals.join(QStringLiteral("; "))));
+}
+
+void Image::SendImage(const QString& node, int port, const QString& callingAE, const QString& calledAE) {
+    sendImages({this}, node, port, callingAE, calledAE);
+}
+
+} // namespace morvane
