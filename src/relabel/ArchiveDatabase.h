@@ -10,12 +10,15 @@ public:
     // Fixed login timeout (seconds): a dead server gives an error report, never a hang.
     static constexpr int loginTimeoutSeconds = 10;
 
-    // "driver={SQL Server};server={…};uid={…};pwd={…};database=TQRDB2", every value
-    // quoted in ODBC braces so that no setting can add a keyword.
+    // "driver={SQL Server};server=…;uid=…;pwd=…;database=TQRDB2". A value holding a
+    // character that ODBC treats specially is quoted in braces ("}" doubled), so that
+    // no setting can add a keyword; plain values stay bare, as every driver reads them.
     static QString connectionString(const QString& server, const QString& user, const QString& password);
 
-    // Deletes the row of the study from tblStudies, the UID bound as a parameter.
-    // Deleting no row is success. Throws MorvaneError; its text never holds the password.
+    // Deletes the row of the study from tblStudies, the UID bound as a parameter, on
+    // the server, user and password of Settings. Deleting no row is success. Blocks up
+    // to loginTimeoutSeconds for the login: call it inside guardedWait. Throws
+    // MorvaneError (DatabaseConnect, DatabaseStatement); its text never holds the password.
     void deleteStudyRow(const QString& studyInstanceUID);
 };
 
