@@ -15,6 +15,10 @@ public:
     void SetValue(const QDateTime& dateTime) { SetValue(dateTime.date()); }
     void SetNoDate();
     bool HasDate() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 } // namespace morvane
