@@ -4,8 +4,8 @@
 
 namespace morvane {
 
-// Registers the JPEG, JPEG-LS and RLE decoders and encoders; safe to call often
-// and from any thread.
+// Registers the JPEG, JPEG-LS and RLE decoders and encoders (and, by linking this
+// file, colour support for DicomImage); safe to call often and from any thread.
 void registerDicomCodecs();
 
 } // namespace morvane
