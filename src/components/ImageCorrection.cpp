@@ -156,10 +156,12 @@ void Image::RemapUids(const QHash<QString, QString>& oldToNew) {
 
 void Image::ApplyCorrections(const QList<AttributeCorrection>& corrections, const QDateTime& when) {
     DcmDataset& dataset = impl().dataset();
+    // All refused or all written: a half-corrected image must not go out.
+    for (const AttributeCorrection& correction : corrections)
+        requireTextAttribute(DcmTag(correction.group, correction.element));
     std::vector<std::unique_ptr<DcmElement>> oldElements;
     for (const AttributeCorrection& correction : corrections) {
         const DcmTag tag(correction.group, correction.element);
-        requireTextAttribute(tag);
         const CurrentValue current = currentValue(dataset, tag);
         if (current.element && current.text == correction.value)
             continue;
