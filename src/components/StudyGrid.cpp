@@ -306,6 +306,8 @@ StudyGrid::StudyGrid(QWidget* parent) : QTableView(parent), model_(new StudyGrid
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(true);
     setWordWrap(false);
+    // Rows are picked whole; Tab leaves the list for the next control.
+    setTabKeyNavigation(false);
     // The program sorts the rows itself on a header click; the view must not re-sort them.
     setSortingEnabled(false);
     horizontalHeader()->setSortIndicatorShown(false);

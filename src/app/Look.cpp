@@ -1,0 +1,59 @@
+#include "app/Look.h"
+
+#include <QScreen>
+#include <QWidget>
+
+namespace morvane {
+
+namespace {
+
+constexpr double twipsPerInch = 1440.0;
+
+int toPixels(int twips, int dpi) { return qRound(twips * dpi / twipsPerInch); }
+
+} // namespace
+
+QRect twipsRect(const QWidget& widget, int left, int top, int width, int height) {
+    const int dpiX = widget.logicalDpiX();
+    const int dpiY = widget.logicalDpiY();
+    return {toPixels(left, dpiX), toPixels(top, dpiY), toPixels(width, dpiX), toPixels(height, dpiY)};
+}
+
+QSize twipsSize(const QWidget& widget, int width, int height) {
+    return twipsRect(widget, 0, 0, width, height).size();
+}
+
+void placeAt(QWidget& widget, int left, int top, int width, int height) {
+    widget.setGeometry(twipsRect(widget, left, top, width, height));
+}
+
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(12);
+    return font;
+}
+
+QFont buttonFont() {
+    QFont font = windowFont();
+    font.setBold(true);
+    return font;
+}
+
+Qt::WindowFlags dialogFlags() {
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+}
+
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    QRect frame = window.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
+} // namespace morvane

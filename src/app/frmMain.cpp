@@ -1,0 +1,195 @@
+#include "app/frmMain.h"
+#include "app/Look.h"
+#include "app/Widgets.h"
+#include "app/frmAuthentification.h"
+#include "components/DicomViewer.h"
+#include "components/NullableDateEdit.h"
+#include "components/StudyGrid.h"
+#include "config/Settings.h"
+#include "config/Version.h"
+#include "log/ErrorReport.h"
+#include "relabel/SendStudy.h"
+#include "retrieval/ImageReception.h"
+#include "retrieval/RetrieveStudy.h"
+#include "retrieval/ShowStudies.h"
+#include "retrieval/SortStudies.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace morvane {
+
+frmMain::frmMain(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Morvane"));
+    setFont(windowFont());
+
+    auto* client = make<QWidget>(this, "clientArea");
+    client->setFixedSize(twipsSize(*client, 15870, 11130));
+    setCentralWidget(client);
+
+    gridView_ = make<StudyGrid>(client, "gridView");
+    placeAt(*gridView_, 360, 360, 7575, 9135);
+    buildStudyInformation();
+    dcmViewer_ = make<DicomViewer>(client, "dcmViewer");
+    placeAt(*dcmViewer_, 8160, 3960, 7575, 6615);
+    cmdSend_ = makeButton(client, "cmdSend", QStringLiteral("Studie senden"));
+    placeAt(*cmdSend_, 5160, 9840, 2775, 735);
+    cmdShowStudies_ = makeButton(client, "cmdShowStudies", QStringLiteral("Aktuelle Studien anzeigen"));
+    placeAt(*cmdShowStudies_, 360, 9840, 2775, 735);
+
+    buildMenus();
+    applyTabOrder();
+    // The client area has a fixed size, and with it the window.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    adjustSize();
+    centreOnScreen(*this);
+
+    connectHandlers();
+    frmMain_Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildStudyInformation() {
+    QWidget* client = centralWidget();
+    fraStudyInformation_ = make<QGroupBox>(client, "fraStudyInformation");
+    fraStudyInformation_->setTitle(QStringLiteral("Studien Informationen:"));
+    placeAt(*fraStudyInformation_, 8160, 240, 7575, 3495);
+    QWidget* frame = fraStudyInformation_;
+
+    lblStudyDate_ = makeLabel(frame, "lblStudyDate", QStringLiteral("Studiendatum:"));
+    placeAt(*lblStudyDate_, 120, 360, 1695, 255);
+    txtStudyDate_ = make<QLineEdit>(frame, "txtStudyDate");
+    placeAt(*txtStudyDate_, 120, 720, 1575, 405);
+    lblPatientID_ = makeLabel(frame, "lblPatientID", QStringLiteral("Patienten ID:"));
+    placeAt(*lblPatientID_, 2160, 360, 1575, 255);
+    txtPatientID_ = make<QLineEdit>(frame, "txtPatientID");
+    placeAt(*txtPatientID_, 2160, 720, 1935, 405);
+    lblDOB_ = makeLabel(frame, "lblDOB", QStringLiteral("Geburtstag:"));
+    placeAt(*lblDOB_, 4560, 360, 1815, 375);
+    dtpDOB_ = make<NullableDateEdit>(frame, "dtpDOB");
+    placeAt(*dtpDOB_, 4560, 720, 1935, 375);
+    dtpDOB_->SetValue(QDate(2015, 4, 14));
+    lblSurName_ = makeLabel(frame, "lblSurName", QStringLiteral("Name:"));
+    placeAt(*lblSurName_, 120, 1440, 855, 255);
+    lblName_ = makeLabel(frame, "lblName", QStringLiteral("Vorname:"));
+    placeAt(*lblName_, 3120, 1440, 1215, 255);
+    lblSex_ = makeLabel(frame, "lblSex", QStringLiteral("Geschlecht:"));
+    placeAt(*lblSex_, 6120, 1440, 1335, 255);
+    txtSurName_ = make<QLineEdit>(frame, "txtSurName");
+    placeAt(*txtSurName_, 120, 1800, 2775, 405);
+    txtName_ = make<QLineEdit>(frame, "txtName");
+    placeAt(*txtName_, 3120, 1800, 2775, 405);
+
+    cboSex_ = make<QComboBox>(frame, "cboSex");
+    cboSex_->setEditable(true);
+    // The field keeps exactly what is typed or received: no completion to an item,
+    // and typed text does not become a new item.
+    cboSex_->setCompleter(nullptr);
+    cboSex_->setInsertPolicy(QComboBox::NoInsert);
+    placeAt(*cboSex_, 6120, 1800, 735, 405);
+
+    lblDescription_ = makeLabel(frame, "lblDescription", QStringLiteral("Studienbeschreibung:"));
+    placeAt(*lblDescription_, 120, 2520, 2535, 375);
+    txtDescription_ = make<QLineEdit>(frame, "txtDescription");
+    placeAt(*txtDescription_, 120, 2880, 4935, 405);
+}
+
+void frmMain::buildMenus() {
+    QMenu* mnuFile = menuBar()->addMenu(QStringLiteral("Datei"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuClose_ = mnuFile->addAction(QStringLiteral("Schließen"));
+    mnuClose_->setObjectName(QStringLiteral("mnuClose"));
+    QMenu* mnuView = menuBar()->addMenu(QStringLiteral("Ansicht"));
+    mnuView->setObjectName(QStringLiteral("mnuView"));
+    mnuSettings_ = mnuView->addAction(QStringLiteral("Einstellungen"));
+    mnuSettings_->setObjectName(QStringLiteral("mnuSettings"));
+}
+
+void frmMain::applyTabOrder() {
+    const QList<QWidget*> order{gridView_, txtStudyDate_, txtPatientID_, dtpDOB_, txtSurName_, txtName_,
+                                cboSex_,   txtDescription_, dcmViewer_, cmdSend_, cmdShowStudies_};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void frmMain::connectHandlers() {
+    connect(mnuClose_, &QAction::triggered, this, &frmMain::mnuClose_Click);
+    connect(mnuSettings_, &QAction::triggered, this, &frmMain::mnuSettings_Click);
+    connect(cmdShowStudies_, &QPushButton::clicked, this, &frmMain::cmdShowStudies_Click);
+    connect(cmdSend_, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
+    connect(gridView_, &StudyGrid::ColumnClick, this, &frmMain::gridView_ColumnClick);
+    connect(gridView_, &StudyGrid::DblClick, this, &frmMain::gridView_DblClick);
+    connect(dcmViewer_, &DicomViewer::ImageReceivedAsync, this, &frmMain::dcmViewer_ImageReceivedAsync);
+    connect(dcmViewer_, &DicomViewer::AssociationClosed, this, &frmMain::dcmViewer_AssociationClosed);
+}
+
+StudyFields frmMain::fields() const {
+    return {txtStudyDate_, txtPatientID_, dtpDOB_, txtSurName_, txtName_, cboSex_, txtDescription_};
+}
+
+void frmMain::frmMain_Form_Load() {
+    runReported(QStringLiteral("frmMain_Form_Load"), [this] {
+        setWindowTitle(versionCaption());
+        LoadConfig();
+        debugLine(QStringLiteral("Load Settings"));
+        gridView_->AddColumn(QStringLiteral("COLUMN1"), QStringLiteral("StudyUID"), 0, -1, -1, false);
+        gridView_->AddColumn(QStringLiteral("COLUMN2"), QStringLiteral("Patientenname"), 0, -1, 120);
+        gridView_->AddColumn(QStringLiteral("COLUMN3"), QStringLiteral("Patienten ID"), 0, -1, 100);
+        gridView_->AddColumn(QStringLiteral("COLUMN4"), QStringLiteral("Geburtsdatum"), 0, -1, 95);
+        gridView_->AddColumn(QStringLiteral("COLUMN5"), QStringLiteral("Studiendatum"), 0, -1, 95);
+        gridView_->AddColumn(QStringLiteral("COLUMN6"), QStringLiteral("Studienzeit"), 0, -1, 90);
+        cboSex_->addItems({QStringLiteral("M"), QStringLiteral("F"), QStringLiteral("0")});
+        // Items only offer values; the field starts empty.
+        cboSex_->setCurrentIndex(-1);
+        debugLine(QStringLiteral("Load Settings done"));
+    });
+}
+
+void frmMain::mnuClose_Click() { close(); }
+
+void frmMain::mnuSettings_Click() {
+    frmAuthentification dialog(this);
+    dialog.exec();
+}
+
+void frmMain::cmdShowStudies_Click() {
+    runReported(QStringLiteral("frmMain_cmdShowStudies_Click"), [this] { ShowStudies(*gridView_); });
+}
+
+void frmMain::gridView_ColumnClick(int column) {
+    runReported(QStringLiteral("gridView_ColumnClick"), [&] { SortStudyList(*gridView_, column); });
+}
+
+void frmMain::gridView_DblClick(int row, int) {
+    runReported(QStringLiteral("gridView_DblClick"), [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_); });
+}
+
+void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {
+    runReported(QStringLiteral("dcmViewer_ImageReceivedAsync"), [&] {
+        if (!image)
+            throw MorvaneError(ErrorNumber::NoImage, QStringLiteral("Der Viewer meldete ein Bild ohne Daten."));
+        ReceiveImage(*image, fields());
+    });
+}
+
+void frmMain::dcmViewer_AssociationClosed(QObject*) {
+    runReported(QStringLiteral("dcmViewer_AssociationClosed"),
+                [this] { CloseReception(*dcmViewer_, retrieval_, fields()); });
+}
+
+void frmMain::cmdSend_Click() {
+    runReported(QStringLiteral("frmMain_cmdSend_Click"),
+                [this] { SendStudy(*dcmViewer_, *gridView_, fields(), retrieval_); });
+}
+
+} // namespace morvane
