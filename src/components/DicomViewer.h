@@ -5,23 +5,31 @@
 #include "log/MorvaneError.h"
 
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace morvane {
 
 class StorageListener;
+struct RenderedFrame;
 
 class ImageCollection {
 public:
     int Count() const { return static_cast<int>(images_.size()); }
     Image& GetImage(int index); // from 1; throws MorvaneError (NoImage) out of range
-    void Clear() { images_.clear(); }
+    void Clear() {
+        images_.clear();
+        ++generation_;
+    }
     void append(std::unique_ptr<Image> image) { images_.push_back(std::move(image)); }
     std::vector<Image*> all() const;
+    // Changes with every Clear: image 1 of one generation is always the same image.
+    quint64 generation() const { return generation_; }
 
 private:
     std::vector<std::unique_ptr<Image>> images_;
+    quint64 generation_ = 0;
 };
 
 class DicomViewer : public QWidget {
@@ -34,26 +42,44 @@ public:
 
     void SetListenFlag(bool listen);
     // Accepts one association on the port, called to calledAET, carrying instances
-    // of the given study only. Throws MorvaneError (ListenFailed).
+    // of the given study only; a listener still running is stopped first. The port is
+    // bound before it returns. Throws MorvaneError (ListenFailed).
     void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID);
+    // Stops the running listener and closes its port; no AssociationClosed follows.
+    // There is only ever one listener, so it is stopped whatever port is named.
+    // Safe when nothing listens and from the AssociationClosed handler.
     void StopListening(int port);
     bool IsListening() const;
+    // How long the listener waits for the archive's association before it stops by
+    // itself and AssociationClosed is emitted. Default: DicomTimeouts.h.
+    void SetAssociationWait(std::chrono::milliseconds wait);
     // Whether the archive opened an association since StartListening.
     bool HasReceivedAssociation() const;
 
     void SetViewerActive(bool active);
     void RepaintViewer();
+    // The text shown instead of an image (reception progress, or why image 1 cannot
+    // be shown); empty while an image or nothing is shown.
+    QString ShownText() const;
 
 signals:
-    // On the GUI thread, in order of arrival; the image is already in GetImages().
+    // On the GUI thread, in order of arrival; the image is already in GetImages(),
+    // at the given 1-based index.
     void ImageReceivedAsync(QObject* sender, morvane::Image* image, int index);
-    // After the last image of the association.
+    // After the last image of the association, its port already closed; also when
+    // the archive did not connect within the wait.
     void AssociationClosed(QObject* sender);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void acceptImage(quint64 session, Image image);
+    void closeAssociation(quint64 session);
+    void stopListener();
+    bool showsProgress() const;
+    const RenderedFrame& firstFrame() const;
+
     struct State;
     std::unique_ptr<State> state_;
     ImageCollection images_;

@@ -1,0 +1,73 @@
+#include "components/ImageRendering.h"
+#include "components/DicomCodecs.h"
+#include "components/ImageImpl.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmimage/diregist.h> // colour images (RGB, YBR_FULL, YBR_FULL_422, palette)
+#include <dcmtk/dcmimgle/dcmimage.h>
+
+namespace morvane {
+
+namespace {
+
+// Only the first frame is decoded, compressed data are decoded into a copy (the
+// image keeps the form it arrived in), and overlays that would force the whole
+// multi-frame pixel data to be decoded are left out.
+constexpr unsigned long renderFlags = CIF_UsePartialAccessToPixelData | CIF_NeverAccessEmbeddedOverlays;
+
+RenderedFrame failed(const QString& why) {
+    RenderedFrame frame;
+    frame.failure = why;
+    return frame;
+}
+
+// The data set's own window first, then its VOI table, else the full range of values.
+void chooseGreyscaleWindow(DicomImage& dicom) {
+    if (dicom.getWindowCount() > 0 && dicom.setWindow(0))
+        return;
+    if (dicom.getVoiLutCount() > 0 && dicom.setVoiLut(0))
+        return;
+    dicom.setMinMaxWindow();
+}
+
+E_TransferSyntax heldSyntax(DcmDataset& dataset) {
+    const E_TransferSyntax current = dataset.getCurrentXfer();
+    return current != EXS_Unknown ? current : dataset.getOriginalXfer();
+}
+
+// An implausible pixel spacing must not squash the picture into a line.
+double plausibleAspect(double ratio) { return ratio >= 0.1 && ratio <= 10.0 ? ratio : 1.0; }
+
+} // namespace
+
+RenderedFrame renderFirstFrame(const Image& image) {
+    registerDicomCodecs();
+    DcmDataset& dataset = ImageAccess::dataset(image);
+    if (!dataset.tagExists(DCM_PixelData))
+        return failed(QStringLiteral("Das Bild enthält keine Bilddaten."));
+
+    DicomImage dicom(&dataset, heldSyntax(dataset), renderFlags, 0, 1);
+    if (dicom.getStatus() != EIS_Normal)
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).")
+                          .arg(QString::fromLatin1(DicomImage::getString(dicom.getStatus()))));
+
+    const bool grey = dicom.isMonochrome();
+    if (grey)
+        chooseGreyscaleWindow(dicom);
+    const auto* pixels = static_cast<const uchar*>(dicom.getOutputData(8, 0, 0));
+    const auto width = static_cast<int>(dicom.getWidth());
+    const auto height = static_cast<int>(dicom.getHeight());
+    if (pixels == nullptr || width <= 0 || height <= 0)
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (Bilddaten nicht lesbar)."));
+
+    const int bytesPerPixel = grey ? 1 : 3;
+    const QImage view(pixels, width, height, static_cast<qsizetype>(width) * bytesPerPixel,
+                      grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    RenderedFrame frame;
+    frame.pixels = view.copy(); // the output buffer belongs to DicomImage
+    frame.pixelAspect = plausibleAspect(dicom.getHeightWidthRatio());
+    return frame;
+}
+
+} // namespace morvane
