@@ -104,6 +104,11 @@ void ScuAssociation::release() {
         scu_.releaseAssociation();
 }
 
+void ScuAssociation::dropIfGone(const OFCondition& failure) {
+    if (scu_.isConnected() && isOneOf(failure, {&DUL_PEERABORTEDASSOCIATION, &DUL_PEERREQUESTEDRELEASE, &DUL_NETWORKCLOSED}))
+        scu_.closeAssociation(DCMSCU_PEER_ABORTED_ASSOCIATION);
+}
+
 QString describeExchange(const QString& command, const DicomPeer& peer) {
     return QStringLiteral("%1 an %2 (%3:%4)").arg(command, peer.calledAE, peer.host).arg(peer.port);
 }

@@ -45,6 +45,9 @@ public:
     T_ASC_PresentationContextID contextFor(const char* abstractSyntax, const char* transferSyntax = "") const;
     // Ends the association in order once every answer is in.
     void release();
+    // Forgets an association that the failed condition shows is gone already, so
+    // that nothing more is sent on it.
+    void dropIfGone(const OFCondition& failure);
 
 private:
     DcmSCU& scu_;

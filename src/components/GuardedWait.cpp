@@ -115,7 +115,7 @@ bool onGuiThread() {
 void guardedWait(const QString& what, const std::function<void(const Progress&)>& work) {
     // Off the GUI thread (or without an application) there is nothing to keep alive.
     if (!onGuiThread() || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        work(Progress{});
+        work([](int, int) {});
         return;
     }
 

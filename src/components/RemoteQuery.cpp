@@ -97,8 +97,10 @@ std::vector<Image> RemoteQuery::ExecuteFind(const Image& identifier) {
     ScuAssociation association(scu, peer, findCommand);
     OwnedResponses<QRResponse> responses;
     const OFCondition status = scu.sendFINDRequest(association.contextFor(model), &keys, &responses.list);
-    if (status.bad())
+    if (status.bad()) {
+        association.dropIfGone(status);
         throw networkError(findCommand, peer, status);
+    }
     association.release();
 
     checkFinalResponse(findCommand, peer, !responses.list.empty(), responses.list.empty() ? 0 : responses.list.back()->m_status);
@@ -132,8 +134,10 @@ MoveResult RemoteQuery::ExecuteMove(const Progress& progress) {
     OwnedResponses<RetrieveResponse> responses;
     const OFCondition status = scu.sendMOVERequest(association.contextFor(model), MoveDestination.toStdString().c_str(),
                                                    &identifier, &responses.list);
-    if (status.bad())
+    if (status.bad()) {
+        association.dropIfGone(status);
         throw networkError(moveCommand, peer, status);
+    }
     association.release();
 
     const RetrieveResponse* last = responses.list.empty() ? nullptr : responses.list.back();
@@ -150,7 +154,13 @@ MoveResult RemoteQuery::ExecuteMove(const Progress& progress) {
                                .arg(MoveStudyUID, MoveDestination)
                                .arg(result.failed)
                                .arg(statusText(moveCommand, last->m_status)));
-    checkFinalResponse(moveCommand, peer, last != nullptr, last ? last->m_status : 0);
+    if (last == nullptr || (last->m_status != STATUS_Success && !DICOM_WARNING_STATUS(last->m_status)))
+        throw MorvaneError(ErrorNumber::DimseFailure,
+                           QStringLiteral("%1: die Studie %2 wurde nicht an %3 übertragen (%4; %5 von %6 Bildern übertragen).")
+                               .arg(describeExchange(moveCommand, peer), MoveStudyUID, MoveDestination,
+                                    last ? statusText(moveCommand, last->m_status) : QStringLiteral("keine Antwort"))
+                               .arg(result.completed + result.warning)
+                               .arg(total));
     if (progress)
         progress(total, total);
     return result;

@@ -124,6 +124,7 @@ void sendImages(const std::vector<Image*>& images, const QString& node, int port
             const OFCondition status = scu.sendSTORERequest(outgoing.context, OFFilename(), &dataset, response);
             if (status.bad()) {
                 // The association is gone: nothing after this image can be sent either.
+                association.dropIfGone(status);
                 const MorvaneError cause = networkError(storeCommand, peer, status);
                 throw MorvaneError(ErrorNumber::StoreIncomplete,
                                    QStringLiteral("%1 von %2 Bildern gespeichert; %3 abgebrochen: %4")
