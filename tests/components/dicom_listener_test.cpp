@@ -1,0 +1,354 @@
+// The viewer's storage listener against DCMTK's own tools on loopback: one
+// association called to our AE title, storage only, the requested study only;
+// images arrive as GUI-thread events in order, then AssociationClosed, then the
+// port is closed.
+#include "components/DicomViewer.h"
+#include "components/ViewerTestImages.h"
+#include "log/MorvaneError.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/scu.h>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <string>
+#include <vector>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+const QString localAE = QStringLiteral("MORVANE");
+const QString requestedStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.7001");
+const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.7002");
+constexpr int generousMs = 60000; // an upper bound for "does not hang", never a measure
+
+int freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::Any, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool portRefuses(int port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (socket.waitForConnected(10000))
+        return false;
+    return socket.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QString output;
+};
+
+// Blocks the GUI thread on purpose: the listener's events queue up meanwhile.
+ToolRun runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolRun run;
+    if (!process.waitForStarted(generousMs) || !process.waitForFinished(generousMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.output = QStringLiteral("%1 did not finish").arg(program);
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(process.readAll());
+    return run;
+}
+
+QStringList peer(const QString& calledAE, int port) {
+    return {QStringLiteral("-aet"), QStringLiteral("ARCHIVE"), QStringLiteral("-aec"), calledAE, QStringLiteral("127.0.0.1"),
+            QString::number(port)};
+}
+
+ToolRun storescu(const QString& calledAE, int port, const QStringList& files, const QStringList& options = {}) {
+    // -nh: go on after a refused image, as an archive's C-MOVE does.
+    return runTool(QStringLiteral("storescu"), QStringList{QStringLiteral("-nh")} + options + peer(calledAE, port) + files);
+}
+
+// The archive's side of one association, in this process: storage of US images.
+struct ArchiveScu {
+    explicit ArchiveScu(int port) {
+        scu.setPeerHostName("127.0.0.1");
+        scu.setPeerPort(static_cast<Uint16>(port));
+        scu.setPeerAETitle(localAE.toStdString().c_str());
+        scu.setAETitle("ARCHIVE");
+        scu.setACSETimeout(30);
+        scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+        scu.setDIMSETimeout(30);
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+        scu.addPresentationContext(UID_UltrasoundImageStorage, syntaxes);
+    }
+    bool open() { return scu.initNetwork().good() && scu.negotiateAssociation().good(); }
+    // The status the listener answered, 0xFFFF when nothing was answered.
+    Uint16 store(const QString& path) {
+        Uint16 status = 0xFFFF;
+        if (scu.sendSTORERequest(0, OFFilename(QFile::encodeName(path).constData()), nullptr, status).bad())
+            return 0xFFFF;
+        return status;
+    }
+    void close() { scu.releaseAssociation(); }
+
+    DcmSCU scu;
+};
+
+// What the viewer reported, in the order it reported it.
+struct Recorder {
+    std::vector<std::string> events;
+    QStringList textsWhileReceiving;
+    bool allOnGuiThread = true;
+
+    explicit Recorder(DicomViewer& viewer) {
+        QObject::connect(&viewer, &DicomViewer::ImageReceivedAsync, [this, &viewer](QObject* sender, Image* image, int index) {
+            allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread() && sender == &viewer;
+            events.push_back("image " + std::to_string(index) + " " + image->SOPInstanceUID().toStdString());
+            textsWhileReceiving << viewer.ShownText();
+        });
+        QObject::connect(&viewer, &DicomViewer::AssociationClosed, [this, &viewer](QObject* sender) {
+            allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread() && sender == &viewer;
+            events.push_back("closed");
+            // As the program does: stop listening from inside the handler.
+            viewer.StopListening(0);
+        });
+    }
+    bool closed() const { return !events.empty() && events.back() == "closed"; }
+};
+
+class Listener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        port = freePort();
+        ASSERT_NE(port, 0);
+    }
+
+    // Listening as a retrieval starts it.
+    void listen(const QString& study = requestedStudy) {
+        viewer.SetListenFlag(true);
+        viewer.StartListening(port, localAE, study);
+        viewer.SetViewerActive(false);
+    }
+
+    QString file(const QString& sop, const QString& study = requestedStudy, const QString& photometric = QStringLiteral("MONOCHROME2"),
+                 bool jpegBaseline = false) {
+        PictureSpec spec;
+        spec.studyInstanceUID = study;
+        spec.sopInstanceUID = sop;
+        spec.photometric = photometric;
+        spec.jpegBaseline = jpegBaseline;
+        return writePicture(spec, folder.path());
+    }
+
+    bool waitForClose() { return QTest::qWaitFor([this] { return recorder.closed(); }, generousMs); }
+
+    QTemporaryDir folder;
+    int port = 0;
+    DicomViewer viewer;
+    Recorder recorder{viewer};
+};
+
+TEST_F(Listener, ThreeImagesArriveInOrderAsGuiEventsThenTheAssociationClosesAndThePortWith) {
+    listen();
+    EXPECT_EQ(viewer.ShownText(), QStringLiteral("Warte auf die Bilder des Archivs …"));
+    const QStringList files{file(requestedStudy + QStringLiteral(".1.1")),
+                            file(requestedStudy + QStringLiteral(".1.2"), requestedStudy, QStringLiteral("RGB"), true),
+                            file(requestedStudy + QStringLiteral(".1.3"), requestedStudy, QStringLiteral("YBR_FULL_422"))};
+
+    const ToolRun sent = storescu(localAE, port, files, {QStringLiteral("-xy")});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    ASSERT_TRUE(waitForClose());
+
+    const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".1.1",
+                                            "image 2 " + requestedStudy.toStdString() + ".1.2",
+                                            "image 3 " + requestedStudy.toStdString() + ".1.3", "closed"};
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_TRUE(recorder.allOnGuiThread);
+    EXPECT_EQ(recorder.textsWhileReceiving, (QStringList{QStringLiteral("Empfange Bilder … 1"), QStringLiteral("Empfange Bilder … 2"),
+                                                         QStringLiteral("Empfange Bilder … 3")}));
+    ASSERT_EQ(viewer.GetImages().Count(), 3);
+    // Kept as received: the compressed image stays compressed.
+    EXPECT_EQ(viewer.GetImages().GetImage(2).TransferSyntaxUID(), QStringLiteral(UID_JPEGProcess1TransferSyntax));
+    EXPECT_EQ(viewer.GetImages().GetImage(3).PatientName(), QStringLiteral("Viewer^Test"));
+    EXPECT_TRUE(viewer.HasReceivedAssociation());
+    EXPECT_FALSE(viewer.IsListening());
+    EXPECT_TRUE(portRefuses(port));
+}
+
+TEST_F(Listener, InstancesOfAnotherStudyAreRefusedAndTheRestArrive) {
+    listen();
+    ArchiveScu archive(port);
+    ASSERT_TRUE(archive.open());
+    const std::vector<Uint16> statuses{archive.store(file(requestedStudy + QStringLiteral(".1.1"))),
+                                       archive.store(file(otherStudy + QStringLiteral(".1.1"), otherStudy)),
+                                       archive.store(file(requestedStudy + QStringLiteral(".1.2")))};
+    archive.close();
+    ASSERT_TRUE(waitForClose());
+
+    EXPECT_EQ(statuses, (std::vector<Uint16>{STATUS_Success, STATUS_STORE_Refused_NotAuthorized, STATUS_Success}));
+    const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".1.1",
+                                            "image 2 " + requestedStudy.toStdString() + ".1.2", "closed"};
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_EQ(viewer.GetImages().Count(), 2);
+}
+
+struct RefusedAttempt {
+    std::string name;
+    QString program;
+    QStringList options;
+    QString calledAE;
+    bool withImage;
+};
+
+class ListenerRefuses : public Listener, public ::testing::WithParamInterface<RefusedAttempt> {};
+
+// A refused attempt is not the archive's association: nothing arrives, the listener
+// goes on waiting, and the real association afterwards is served.
+TEST_P(ListenerRefuses, TheAttemptAndKeepsWaitingForTheArchive) {
+    const RefusedAttempt& attempt = GetParam();
+    listen();
+    QStringList arguments = attempt.options + peer(attempt.calledAE, port);
+    if (attempt.withImage)
+        arguments << file(requestedStudy + QStringLiteral(".9.9"));
+
+    const ToolRun refused = runTool(attempt.program, arguments);
+    QCoreApplication::processEvents();
+    EXPECT_NE(refused.exitCode, 0) << refused.output.toStdString();
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(viewer.GetImages().Count(), 0);
+    EXPECT_FALSE(viewer.HasReceivedAssociation());
+    EXPECT_TRUE(viewer.IsListening());
+
+    const ToolRun sent = storescu(localAE, port, {file(requestedStudy + QStringLiteral(".1.1"))});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+    ASSERT_TRUE(waitForClose());
+    EXPECT_EQ(viewer.GetImages().Count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listener, ListenerRefuses,
+    ::testing::Values(RefusedAttempt{"WrongCalledAETitle", QStringLiteral("storescu"), {}, QStringLiteral("SOMEONE"), true},
+                      RefusedAttempt{"Verification", QStringLiteral("echoscu"), {}, localAE, false},
+                      RefusedAttempt{"StudyRootFind", QStringLiteral("findscu"),
+                                     {QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
+                                      QStringLiteral("-k"), QStringLiteral("StudyInstanceUID")},
+                                     localAE, false}),
+    [](const ::testing::TestParamInfo<RefusedAttempt>& testCase) { return testCase.param.name; });
+
+TEST_F(Listener, ASecondAssociationWhileTheFirstIsOpenIsNotServed) {
+    listen();
+    ArchiveScu first(port);
+    ASSERT_TRUE(first.open());
+
+    // The first association stays open all the while, so the second cannot be served;
+    // its short ACSE timeout only ends the tool's wait.
+    const ToolRun second =
+        storescu(localAE, port, {file(requestedStudy + QStringLiteral(".2.1"))}, {QStringLiteral("-ta"), QStringLiteral("3")});
+    EXPECT_NE(second.exitCode, 0) << second.output.toStdString();
+
+    EXPECT_EQ(first.store(file(requestedStudy + QStringLiteral(".1.1"))), STATUS_Success);
+    first.close();
+
+    ASSERT_TRUE(waitForClose());
+    const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".1.1", "closed"};
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_TRUE(portRefuses(port));
+}
+
+TEST_F(Listener, NobodyConnectingEndsTheWaitWithAssociationClosed) {
+    viewer.SetAssociationWait(std::chrono::milliseconds(1500));
+    listen();
+    ASSERT_TRUE(waitForClose());
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"closed"});
+    EXPECT_FALSE(viewer.HasReceivedAssociation());
+    EXPECT_FALSE(viewer.IsListening());
+    EXPECT_TRUE(portRefuses(port));
+}
+
+TEST_F(Listener, StopListeningClosesThePortWithoutAssociationClosedAndIsSafeWhenIdle) {
+    viewer.StopListening(port); // nothing listens yet
+    listen();
+    ASSERT_TRUE(viewer.IsListening());
+    viewer.StopListening(port);
+    viewer.StopListening(port);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewer.IsListening());
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(portRefuses(port));
+}
+
+TEST_F(Listener, DestroyingTheViewerWhileListeningClosesThePort) {
+    {
+        DicomViewer doomed;
+        doomed.StartListening(port, localAE, requestedStudy);
+        ASSERT_TRUE(doomed.IsListening());
+    }
+    EXPECT_TRUE(portRefuses(port));
+}
+
+TEST_F(Listener, ListeningAgainReplacesTheListenerAndDropsItsQueuedImages) {
+    listen();
+    // The GUI thread is busy while the images arrive: their events wait in the queue.
+    const ToolRun sent = storescu(localAE, port, {file(requestedStudy + QStringLiteral(".1.1"))});
+    EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
+
+    // A new retrieval on the same port before they were delivered.
+    viewer.GetImages().Clear();
+    listen(otherStudy);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(viewer.GetImages().Count(), 0);
+    EXPECT_TRUE(viewer.IsListening());
+
+    const ToolRun next = storescu(localAE, port, {file(otherStudy + QStringLiteral(".1.1"), otherStudy)});
+    EXPECT_EQ(next.exitCode, 0) << next.output.toStdString();
+    ASSERT_TRUE(waitForClose());
+    const std::vector<std::string> expected{"image 1 " + otherStudy.toStdString() + ".1.1", "closed"};
+    EXPECT_EQ(recorder.events, expected);
+}
+
+struct UnusablePort {
+    std::string name;
+    int port;
+    bool occupied = false; // the port of a server that is listening already
+};
+
+class StartListeningFails : public ::testing::TestWithParam<UnusablePort> {};
+
+TEST_P(StartListeningFails, WithListenFailedNamingThePort) {
+    QTcpServer occupant;
+    int port = GetParam().port;
+    if (GetParam().occupied) {
+        ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
+        port = occupant.serverPort();
+    }
+    DicomViewer viewer;
+    try {
+        viewer.StartListening(port, localAE, requestedStudy);
+        ADD_FAILURE() << "listening on " << port;
+    } catch (const MorvaneError& error) {
+        EXPECT_EQ(error.number(), int(ErrorNumber::ListenFailed));
+        EXPECT_TRUE(error.description().contains(QString::number(port))) << error.description().toStdString();
+    }
+    EXPECT_FALSE(viewer.IsListening());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listener, StartListeningFails,
+                         ::testing::Values(UnusablePort{"PortInUse", 0, true}, UnusablePort{"PortZero", 0},
+                                           UnusablePort{"AbovePortRange", 65536}, UnusablePort{"Negative", -1}),
+                         [](const ::testing::TestParamInfo<UnusablePort>& testCase) { return testCase.param.name; });
+
+} // namespace
