@@ -29,8 +29,10 @@ void placeAt(QWidget& widget, int left, int top, int width, int height) {
 
 QFont windowFont() {
     QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    // Tahoma where installed, else a sans-serif of about its width; a family that
+    // fontconfig merely aliases (such as Arial) would end in the wide default.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(12);
     return font;

@@ -1,6 +1,7 @@
 #pragma once
 // Small makers for the windows' controls: each control carries its name as object
 // name, so that tests find it by the name the layout tables give it.
+#include "app/CaptionButton.h"
 #include "app/Look.h"
 
 #include <QLabel>
@@ -24,7 +25,7 @@ inline QLabel* makeLabel(QWidget* parent, const char* name, const QString& capti
 }
 
 inline QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption) {
-    auto* button = make<QPushButton>(parent, name);
+    QPushButton* button = make<CaptionButton>(parent, name);
     button->setText(caption);
     button->setFont(buttonFont());
     return button;

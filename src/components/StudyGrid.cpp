@@ -91,9 +91,10 @@ int compareValues(const QVariant& a, const QVariant& b) {
 
 QFont gridFont() {
     QFont font;
-    // Tahoma where installed, otherwise the closest sans-serif of similar width.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    // Tahoma where installed, else a sans-serif of about its width; a family that
+    // fontconfig merely aliases (such as Arial) would end in the wide default.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(9.75);
     return font;
