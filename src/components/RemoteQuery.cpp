@@ -154,13 +154,14 @@ MoveResult RemoteQuery::ExecuteMove(const Progress& progress) {
                                .arg(MoveStudyUID, MoveDestination)
                                .arg(result.failed)
                                .arg(statusText(moveCommand, last->m_status)));
-    if (last == nullptr || (last->m_status != STATUS_Success && !DICOM_WARNING_STATUS(last->m_status)))
-        throw MorvaneError(ErrorNumber::DimseFailure,
-                           QStringLiteral("%1: die Studie %2 wurde nicht an %3 übertragen (%4; %5 von %6 Bildern übertragen).")
-                               .arg(describeExchange(moveCommand, peer), MoveStudyUID, MoveDestination,
-                                    last ? statusText(moveCommand, last->m_status) : QStringLiteral("keine Antwort"))
-                               .arg(result.completed + result.warning)
-                               .arg(total));
+    if (last == nullptr || (last->m_status != STATUS_Success && !DICOM_WARNING_STATUS(last->m_status))) {
+        QString cause = last ? statusText(moveCommand, last->m_status) : QStringLiteral("keine Antwort");
+        if (total > 0)
+            cause += QStringLiteral("; %1 von %2 Bildern übertragen").arg(result.completed + result.warning).arg(total);
+        throw MorvaneError(ErrorNumber::DimseFailure, QStringLiteral("%1: die Studie %2 wurde nicht an %3 übertragen (%4).")
+                                                          .arg(describeExchange(moveCommand, peer), MoveStudyUID,
+                                                               MoveDestination, cause));
+    }
     if (progress)
         progress(total, total);
     return result;
