@@ -117,9 +117,17 @@ protected:
     }
 
     OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& context) override {
+        // A stopped listener takes nothing more: DCMTK aborts the association.
+        if (stopRequested_.load())
+            return NET_EC_StopAfterAssociation;
         if (message->CommandField == DIMSE_C_STORE_RQ)
             return storeImage(message->msg.CStoreRQ, context.presentationContextID);
         return DcmSCP::handleIncomingCommand(message, context);
+    }
+
+    void notifyDIMSEError(const OFCondition& condition) override {
+        if (!stopRequested_.load())
+            DcmSCP::notifyDIMSEError(condition);
     }
 
     // A refused or failed connection attempt is not the archive's association: the

@@ -46,7 +46,8 @@ public:
     bool isRunning() const { return running_.load(); }
 
     // Ends the wait and joins the thread; the port is closed when it returns. An
-    // association in progress ends at its next message or its message timeout.
+    // association in progress is aborted at its next message, or ends at its
+    // message timeout (DicomTimeouts.h) when the archive sends nothing more.
     void stop();
 
 private:
