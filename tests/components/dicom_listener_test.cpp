@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,8 @@ struct RefusedAttempt {
     bool withImage;
 };
 
+void PrintTo(const RefusedAttempt& c, std::ostream* out) { *out << c.name; }
+
 class ListenerRefuses : public Listener, public ::testing::WithParamInterface<RefusedAttempt> {};
 
 // A refused attempt is not the archive's association: nothing arrives, the listener
@@ -325,6 +328,8 @@ struct UnusablePort {
     int port;
     bool occupied = false; // the port of a server that is listening already
 };
+
+void PrintTo(const UnusablePort& c, std::ostream* out) { *out << c.name; }
 
 class StartListeningFails : public ::testing::TestWithParam<UnusablePort> {};
 

@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 using namespace morvane;
@@ -62,6 +63,8 @@ struct RenderCase {
     double shownWidthOverHeight;
     bool colour; // else grey
 };
+
+void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.name; }
 
 PictureSpec picture(const QString& photometric, int columns, int rows) {
     PictureSpec spec;
@@ -126,6 +129,8 @@ struct WindowCase {
     int darkestAtMost, darkestAtLeast;
     int brightestAtMost, brightestAtLeast;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
 
 class GreyWindow : public ::testing::TestWithParam<WindowCase> {};
 
