@@ -1,0 +1,223 @@
+// morvane-demo: a local demo archive for Morvane, made of the same real peers the
+// tests use: Orthanc on loopback with generated ultrasound studies of today, and a
+// private PostgreSQL database TQRDB2 behind the ODBC driver name "SQL Server".
+//
+//   morvane-demo run <morvane executable>   starts the servers, puts a Settings.ini for
+//                                            them beside the executable, runs the tool and
+//                                            stops the servers when it is closed
+//   morvane-demo screenshots <folder>       the same demo without a display: lists,
+//                                            retrieves, corrects and sends one study in the
+//                                            real main window and writes PNG files
+#include "app/frmAuthentification.h"
+#include "app/frmMain.h"
+#include "app/frmSettings.h"
+#include "components/DicomViewer.h"
+#include "components/StudyGrid.h"
+#include "config/Settings.h"
+#include "fixtures/OrthancServer.h"
+#include "fixtures/PostgresServer.h"
+#include "fixtures/StudyFactory.h"
+#include "log/AppDir.h"
+#include "log/MessageBox.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+void say(const QString& text) { std::printf("morvane-demo: %s\n", qPrintable(text)); std::fflush(stdout); }
+
+QString dicomDate(int daysFromToday) { return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("yyyyMMdd")); }
+
+ImageSpec patient(const char* name, const char* id, const char* birthDate, const char* sex, const char* description,
+                  const char* characterSet = "ISO_IR 192") {
+    ImageSpec spec = StudyFactory::withNewUids({});
+    spec.patientName = QString::fromUtf8(name);
+    spec.patientID = QString::fromLatin1(id);
+    spec.patientBirthDate = QString::fromLatin1(birthDate);
+    spec.patientSex = QString::fromLatin1(sex);
+    spec.studyDescription = QString::fromUtf8(description);
+    spec.characterSet = QString::fromLatin1(characterSet);
+    spec.studyDate = dicomDate(0);
+    spec.size = 256;
+    return spec;
+}
+
+// The demo's studies: five ultrasound studies of today in several shapes, and a CT
+// study of today and an ultrasound study of yesterday that the list must not show.
+std::vector<std::vector<ImageSpec>> demoStudies() {
+    std::vector<std::vector<ImageSpec>> studies;
+    studies.push_back({patient("Müller^Jörg", "0815471", "19580302", "M", "Sonographie Abdomen", "ISO_IR 100")});
+    studies.push_back(StudyFactory::threeImagesTwoSeries(
+        patient("Özdemir^Ayşe", "0923114", "19871123", "F", "Schilddrüse beidseits")));
+    ImageSpec jpeg = patient("Schäfer^Anna-Lena", "1002233", "20010630", "F", "Mamma rechts");
+    jpeg.jpegBaseline = true;
+    jpeg.rgb = true;
+    studies.push_back({jpeg});
+    ImageSpec cine = patient("Weiß^Konrad", "1100452", "19420715", "M", "Echokardiographie");
+    cine.frames = 12;
+    cine.size = 128;
+    studies.push_back({cine});
+    studies.push_back({patient("MUSTER^ERIKA^^^", "1200001", "19700101", "F", "Leber")});
+    ImageSpec ct = patient("Becker^Paul", "1300777", "19660909", "M", "CT Thorax");
+    ct.modality = QStringLiteral("CT");
+    studies.push_back({ct});
+    ImageSpec old = patient("Fischer^Greta", "1400888", "19930214", "F", "Niere links");
+    old.studyDate = dicomDate(-1);
+    studies.push_back({old});
+    return studies;
+}
+
+QString accessCodeHashOfExample() {
+    return ReadINI(QStringLiteral("General"), QStringLiteral("AccessCodeHash"), QString(),
+                   QStringLiteral(MORVANE_SOURCE_DIR "/Settings.ini"), 256);
+}
+
+class DemoArchive {
+public:
+    DemoArchive() : localPort_(freeLoopbackPort()) {
+        OrthancServer::Options options;
+        options.aeTitle = QStringLiteral("ARCHIV");
+        options.modalities = {{QStringLiteral("MORVANE"), localPort_}};
+        say(QStringLiteral("starting the demo archive (Orthanc) …"));
+        archive_ = std::make_unique<OrthancServer>(options);
+        say(QStringLiteral("starting the demo database (PostgreSQL, TQRDB2) …"));
+        database_ = std::make_unique<PostgresServer>();
+        fill();
+    }
+
+    OrthancServer& archive() { return *archive_; }
+    PostgresServer& database() { return *database_; }
+
+    QByteArray settings() const {
+        return "[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort_) +
+               "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" +
+               QByteArray::number(archive_->dicomPort()) + "\r\n[General]\r\nDBServer=" + PostgresServer::host +
+               "\r\nDebug=1\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" + PostgresServer::password +
+               "\r\nAccessCodeHash=" + accessCodeHashOfExample().toLatin1() + "\r\n";
+    }
+
+    void writeSettings(const QString& folder) const {
+        const QString path = QDir(folder).filePath(QStringLiteral("Settings.ini"));
+        QFile::remove(path);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings()) < 0)
+            throw std::runtime_error("cannot write " + path.toStdString());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        say(QStringLiteral("settings for the demo written to ") + path);
+    }
+
+private:
+    void fill() {
+        QStringList rows;
+        for (const auto& study : demoStudies()) {
+            for (const ImageSpec& image : study)
+                archive_->upload(StudyFactory::writeFile(image, files_.path()));
+            rows << study.front().studyInstanceUID;
+        }
+        database_->setStudies(rows);
+        say(QStringLiteral("%1 studies in the archive, %2 rows in tblStudies").arg(rows.size()).arg(rows.size()));
+    }
+
+    int localPort_;
+    QTemporaryDir files_;
+    std::unique_ptr<OrthancServer> archive_;
+    std::unique_ptr<PostgresServer> database_;
+};
+
+int runTool(const QString& executable) {
+    DemoArchive demo;
+    demo.writeSettings(QFileInfo(executable).absolutePath());
+    say(QStringLiteral("starting ") + executable + QStringLiteral(" — the access code of the settings is \"wendrik\""));
+    const int exitCode = QProcess::execute(executable, {});
+    say(QStringLiteral("the tool has ended; stopping the demo servers"));
+    return exitCode < 0 ? 1 : 0;
+}
+
+bool save(QWidget& window, const QString& folder, const QString& name) {
+    window.show();
+    QTest::qWait(100);
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    const bool ok = window.grab().save(path);
+    say((ok ? QStringLiteral("screenshot ") : QStringLiteral("cannot write ")) + path);
+    return ok;
+}
+
+bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 30000); }
+
+int takeScreenshots(const QString& folder) {
+    QDir().mkpath(folder);
+    DemoArchive demo;
+    QTemporaryDir programFolder;
+    setAppDirForTests(programFolder.path());
+    demo.writeSettings(programFolder.path());
+    std::vector<ShownMessage> messages;
+    setMessageBoxHook([&](const ShownMessage& message) {
+        messages.push_back(message);
+        say(QStringLiteral("message box \"%1\": %2").arg(message.title, message.text));
+    });
+
+    frmMain window;
+    bool ok = true;
+    window.cmdShowStudies()->click();
+    ok = save(window, folder, QStringLiteral("demo-list")) && ok;
+    say(QStringLiteral("the list shows %1 studies of today").arg(window.gridView()->RowCount()));
+
+    const QString study = window.gridView()->CellText(2, 1);
+    emit window.gridView()->DblClick(2, 2);
+    waitFor([&] { return !window.dcmViewer()->IsListening(); });
+    QTest::qWait(200);
+    say(QStringLiteral("retrieved %1 images of %2").arg(window.dcmViewer()->GetImages().Count()).arg(window.txtSurName()->text()));
+    ok = save(window, folder, QStringLiteral("demo-retrieved")) && ok;
+
+    frmAuthentification password(&window);
+    ok = save(password, folder, QStringLiteral("demo-password")) && ok;
+    password.hide();
+    frmSettings settings(&window);
+    ok = save(settings, folder, QStringLiteral("demo-settings")) && ok;
+    settings.hide();
+
+    window.txtSurName()->setText(window.txtSurName()->text() + QStringLiteral("-Korrigiert"));
+    window.txtDescription()->setText(QStringLiteral("Korrigiert von Morvane"));
+    const size_t before = demo.archive().instances().size();
+    window.cmdSend()->click();
+    const size_t after = demo.archive().instances().size();
+    say(QStringLiteral("sent: the archive held %1 instances, now %2; tblStudies still holds the retrieved study: %3")
+            .arg(before)
+            .arg(after)
+            .arg(demo.database().studyUids().contains(study) ? QStringLiteral("yes") : QStringLiteral("no")));
+    ok = save(window, folder, QStringLiteral("demo-after-send")) && ok;
+    setMessageBoxHook({});
+    const bool sent = after > before && !messages.empty() && messages.back().icon == MessageIcon::Information;
+    return ok && sent ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() != 3 || (args[1] != QLatin1String("run") && args[1] != QLatin1String("screenshots"))) {
+        std::fprintf(stderr, "usage: morvane-demo run <morvane executable> | screenshots <folder>\n");
+        return 2;
+    }
+    try {
+        return args[1] == QLatin1String("run") ? runTool(args[2]) : takeScreenshots(args[2]);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morvane-demo: %s\n", error.what());
+        return 1;
+    }
+}
