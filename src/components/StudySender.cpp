@@ -109,7 +109,16 @@ void sendImages(const std::vector<Image*>& images, const QString& node, int port
     DcmSCU scu;
     configureScu(scu, peer, storeCommand);
     proposeContexts(scu, images);
-    ScuAssociation association(scu, peer, storeCommand);
+    std::optional<ScuAssociation> association;
+    try {
+        association.emplace(scu, peer, storeCommand);
+    } catch (const MorvaneError& error) {
+        // An archive that takes none of the study's kinds of image refused them all.
+        if (error.number() != static_cast<int>(ErrorNumber::NoPresentationContext))
+            throw;
+        throw MorvaneError(ErrorNumber::StoreIncomplete,
+                           QStringLiteral("0 von %1 Bildern gespeichert: %2").arg(total).arg(error.description()));
+    }
 
     int stored = 0;
     QStringList refusals;
@@ -124,7 +133,7 @@ void sendImages(const std::vector<Image*>& images, const QString& node, int port
             const OFCondition status = scu.sendSTORERequest(outgoing.context, OFFilename(), &dataset, response);
             if (status.bad()) {
                 // The association is gone: nothing after this image can be sent either.
-                association.dropIfGone(status);
+                association->dropIfGone(status);
                 const MorvaneError cause = networkError(storeCommand, peer, status);
                 throw MorvaneError(ErrorNumber::StoreIncomplete,
                                    QStringLiteral("%1 von %2 Bildern gespeichert; %3 abgebrochen: %4")
@@ -140,7 +149,7 @@ void sendImages(const std::vector<Image*>& images, const QString& node, int port
         if (progress)
             progress(index + 1, total);
     }
-    association.release();
+    association->release();
 
     if (stored < total)
         throw MorvaneError(ErrorNumber::StoreIncomplete,

@@ -162,6 +162,15 @@ TEST_F(StudySenderTest, RefusedSopClassIsCountedAndTheRestStillSent) {
     EXPECT_EQ(study.images[2].TransferSyntaxUID(), jpegBaseline) << "the held image stays as received";
 }
 
+TEST_F(StudySenderTest, ArchiveTakingNoneOfTheImagesReportsNoneStored) {
+    QTemporaryDir configDir;
+    StoreScp archive(QStringLiteral("ARCHIV"), ultrasoundOnlyProfile(configDir.filePath(QStringLiteral("storescp.cfg"))));
+    Study study = makeStudy({ctImage(), ctImage()});
+    expectStoreIncomplete(
+        [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
+        QStringLiteral("0 von 2 Bildern gespeichert"));
+}
+
 TEST_F(StudySenderTest, ImageRefusedWithAFailureStatusIsCounted) {
     StoreScp archive(QStringLiteral("ARCHIV"));
     Study study = makeStudy({ImageSpec{}, ImageSpec{}, ImageSpec{}});
