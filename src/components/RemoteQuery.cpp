@@ -90,6 +90,10 @@ std::vector<Image> RemoteQuery::ExecuteFind(const Image& identifier) {
     for (const DcmTagKey& key : studyListReturnKeys)
         if (!keys.tagExists(key))
             keys.insertEmptyElement(key);
+    // Archives answer in the character set of the request: without one, a name such
+    // as "Ayşe" that Latin-1 cannot hold comes back mangled.
+    if (!keys.tagExists(DCM_SpecificCharacterSet))
+        keys.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
 
     DcmSCU scu;
     configureScu(scu, peer, findCommand);

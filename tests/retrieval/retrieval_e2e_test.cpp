@@ -70,6 +70,7 @@ TEST_F(RetrievalTest, ListShowsExactlyTodaysUltrasoundStudiesInTheArchivesOrder)
     ImageSpec latin1 = ultrasound(QStringLiteral("Öztürk^Jürgen"));
     latin1.characterSet = QStringLiteral("ISO_IR 100");
     place.storeImage(latin1);
+    place.storeImage(ultrasound(QStringLiteral("Yılmaz^Ayşe"))); // not representable in Latin-1
     ImageSpec ct = ultrasound(QStringLiteral("CT^HEUTE"));
     ct.modality = QStringLiteral("CT");
     place.storeImage(ct);
@@ -80,7 +81,7 @@ TEST_F(RetrievalTest, ListShowsExactlyTodaysUltrasoundStudiesInTheArchivesOrder)
     place.showStudies();
 
     EXPECT_TRUE(place.app.messages().empty());
-    ASSERT_EQ(grid().RowCount(), 2);
+    ASSERT_EQ(grid().RowCount(), 3);
     EXPECT_EQ(place.column(1), archiveOrder(place));
     const int musterRow = place.column(1).indexOf(muster[0].studyInstanceUID) + 1;
     ASSERT_GT(musterRow, 0);
@@ -90,6 +91,7 @@ TEST_F(RetrievalTest, ListShowsExactlyTodaysUltrasoundStudiesInTheArchivesOrder)
     EXPECT_EQ(grid().CellText(musterRow, 5), QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
     EXPECT_EQ(grid().CellText(musterRow, 6), QStringLiteral("10:15:00"));
     EXPECT_TRUE(place.column(2).contains(QStringLiteral("Öztürk Jürgen")));
+    EXPECT_TRUE(place.column(2).contains(QStringLiteral("Yılmaz Ayşe")));
     EXPECT_TRUE(place.app.debugLines().contains(QStringLiteral("Start Getting studies")));
     EXPECT_TRUE(place.app.debugLines().contains(QStringLiteral("Fill Study List")));
 }
