@@ -6,6 +6,7 @@
 #include "config/Ports.h"
 #include "config/Settings.h"
 #include "log/MorvaneError.h"
+#include "retrieval/ArchiveQuery.h"
 #include "retrieval/ShowStudies.h"
 
 namespace morvane {
@@ -16,12 +17,7 @@ bool listHoldsNoStudy(const StudyGrid& grid) {
 }
 
 RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
-    RemoteQuery query;
-    query.Port = portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort"));
-    query.Node = Settings.RemoteNode;
-    query.CalledAE = Settings.RemoteAET;
-    query.CallingAE = Settings.LocalAET;
-    query.QueryRoot = QStringLiteral("STUDY");
+    RemoteQuery query = archiveQueryFromSettings();
     query.QueryLevel = QStringLiteral("STUDY");
     query.MoveDestination = Settings.LocalAET;
     query.MoveStudyUID = studyInstanceUID;

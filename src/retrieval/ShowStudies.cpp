@@ -2,7 +2,7 @@
 #include "components/GuardedWait.h"
 #include "components/RemoteQuery.h"
 #include "components/StudyGrid.h"
-#include "config/Ports.h"
+#include "retrieval/ArchiveQuery.h"
 #include "config/Settings.h"
 #include "retrieval/DicomDates.h"
 
@@ -13,16 +13,6 @@ namespace morvane {
 namespace {
 
 using StudyRow = std::array<QVariant, 6>;
-
-RemoteQuery queryFromSettings() {
-    RemoteQuery query;
-    query.Port = portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort"));
-    query.Node = Settings.RemoteNode;
-    query.CalledAE = Settings.RemoteAET;
-    query.CallingAE = Settings.LocalAET;
-    query.QueryRoot = QStringLiteral("STUDY");
-    return query;
-}
 
 void fillTodaysUltrasoundKeys(Image& identifier) {
     Attributes keys = identifier.GetAttributes();
@@ -75,7 +65,7 @@ void fillList(StudyGrid& grid, const std::vector<StudyRow>& rows) {
 } // namespace
 
 void ShowStudies(StudyGrid& grid) {
-    RemoteQuery query = queryFromSettings();
+    RemoteQuery query = archiveQueryFromSettings();
     Image& identifier = query.GetQueryDataSet();
     fillTodaysUltrasoundKeys(identifier);
     debugLine(QStringLiteral("Start Getting studies"));

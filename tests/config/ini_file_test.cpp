@@ -1,6 +1,7 @@
 // The INI reader and writer must behave like the Windows profile functions the
 // settings file was always written with: other lines survive byte for byte.
 #include "config/IniFile.h"
+#include "fixtures/TempAppDir.h"
 #include "log/MorvaneError.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,9 @@
 #include <QTemporaryDir>
 
 using namespace morvane;
+using morvane::test::TempAppDir;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writeAll(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -83,14 +80,14 @@ TEST_F(IniFileTest, WritingOneKeyKeepsEveryOtherByte) {
     writeProfileString(QStringLiteral("Remote"), QStringLiteral("RemotePort"), QStringLiteral("4242"), path);
     const QByteArray expected = "; Archiv-Einstellungen\r\n[Local]\r\nlocalaet=NEW\r\nForeign=keep me\r\n\r\n"
                                 "[Other]\r\nx = 1 \r\n\r\n[General]\r\nDebug=0\r\nDBServer= srv \r\n[Remote]\r\nRemotePort=4242\r\n";
-    EXPECT_EQ(readAll(path), expected);
+    EXPECT_EQ(TempAppDir::readAll(path), expected);
     EXPECT_EQ(readProfileString(QStringLiteral("General"), QStringLiteral("DBServer"), {}, path, 256), QStringLiteral(" srv "));
 }
 
 TEST_F(IniFileTest, KeyIsAddedAfterTheLastKeyOfAFinalSectionWithoutLineEnding) {
     writeAll(path, "[Local]\nLocalAET=A");
     writeProfileString(QStringLiteral("Local"), QStringLiteral("LocalPort"), QStringLiteral("104"), path);
-    EXPECT_EQ(readAll(path), QByteArray("[Local]\nLocalAET=A\nLocalPort=104"));
+    EXPECT_EQ(TempAppDir::readAll(path), QByteArray("[Local]\nLocalAET=A\nLocalPort=104"));
 }
 
 TEST_F(IniFileTest, NewFileIsReadableByItsOwnerOnly) {

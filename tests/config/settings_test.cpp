@@ -14,11 +14,6 @@ using morvane::test::TempAppDir;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(LoadConfig, MissingFileGivesEmptySettingsAndCreatesNothing) {
     TempAppDir app;
     Settings.LocalAET = QStringLiteral("stale");
@@ -82,7 +77,7 @@ TEST(SaveConfig, NewFileHoldsTheSectionsInOrderAndNoSecrets) {
     Settings.DBPassword = QStringLiteral("geheim");
     Settings.AccessCodeHash = QStringLiteral("hash");
     SaveConfig();
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))),
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))),
               QByteArray("[Local]\r\nLocalAET=MORVANE\r\nLocalPort= 11113 \r\n[Remote]\r\nRemoteAET=ARCHIV\r\n"
                          "RemoteNode=127.0.0.1\r\nRemotePort=104\r\n[General]\r\nDBServer=sql01\r\nDebug=0\r\n"));
     EXPECT_TRUE(app.messages().empty());

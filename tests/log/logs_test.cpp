@@ -14,17 +14,12 @@ using morvane::test::TempAppDir;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(Logs, FirstLineCreatesTheFolderAndLinesEndInCrLf) {
     TempAppDir app;
     ASSERT_FALSE(QDir(app.file(QStringLiteral("Logs"))).exists());
     WriteDebugLog(QStringLiteral("Load Settings"));
     WriteDebugLog(QStringLiteral("Load Settings done"));
-    const QByteArray bytes = readAll(app.file(QStringLiteral("Logs/Debug.log")));
+    const QByteArray bytes = TempAppDir::readAll(app.file(QStringLiteral("Logs/Debug.log")));
     static const QRegularExpression shape(QStringLiteral("^(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d - [^\\r\\n]+\\r\\n){2}$"));
     EXPECT_TRUE(shape.match(QString::fromUtf8(bytes)).hasMatch()) << bytes.constData();
     EXPECT_EQ(app.debugLines(), (QStringList{QStringLiteral("Load Settings"), QStringLiteral("Load Settings done")}));

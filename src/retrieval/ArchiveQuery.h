@@ -1,0 +1,10 @@
+#pragma once
+#include "components/RemoteQuery.h"
+
+namespace morvane {
+
+// A study-root request to the archive with the connection values of the settings as
+// they are now, so a change in the settings dialog counts from the next action on.
+RemoteQuery archiveQueryFromSettings();
+
+} // namespace morvane
