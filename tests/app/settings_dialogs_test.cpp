@@ -59,11 +59,6 @@ QByteArray settingsFile(const QByteArray& localAet = "MORVANE") {
            "Sonstiges=1\r\n";
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Runs `step` on the modal dialog as soon as it is open and has the keyboard. Modal
 // dialogs block in exec(), so every step is scheduled before the action that opens one.
 void whenModalOpens(std::function<void(QDialog&)> step) {
@@ -164,7 +159,7 @@ TEST_F(SettingsDialogs, WrongCodesTurnTheBoxRedAndKeepTheDialogOpen) {
         openSettingsMenu();
         EXPECT_FALSE(settingsOpened) << code.toStdString();
     }
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
     EXPECT_TRUE(app.messages().empty());
     EXPECT_TRUE(app.errorLines().isEmpty());
 }
@@ -213,7 +208,7 @@ TEST_F(SettingsDialogs, CancelChangesNothingAndReopeningShowsAnEmptyWhiteBox) {
     EXPECT_EQ(reopenedText, QString());
     EXPECT_EQ(reopenedColour, QColor(255, 255, 255));
     EXPECT_EQ(focused, QStringLiteral("txtPassword"));
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
     EXPECT_FALSE(Settings.Debug);
 }
 
@@ -246,7 +241,7 @@ TEST_F(SettingsDialogs, RightCodeClosesThePasswordDialogFirstAndShowsTheSettings
     EXPECT_EQ(shown, expected);
     EXPECT_FALSE(debugShown);
     EXPECT_EQ(focused, QStringLiteral("chkDebug"));
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
 }
 
 // Opens the settings dialog directly, as the password dialog does after the right code.
@@ -278,7 +273,7 @@ TEST_F(SettingsDialogs, OkWritesTheSevenKeysAndLeavesEveryOtherByteAlone) {
         .replace("RemotePort=104", "RemotePort=")
         .replace("DBServer=sql01", "DBServer=sql02\\TQR")
         .replace("Debug=0", "Debug=1");
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), expected);
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), expected);
     EXPECT_EQ(Settings.LocalAET, QStringLiteral("US_RAUM_2"));
     EXPECT_EQ(Settings.LocalPort, QStringLiteral(" 11114"));
     EXPECT_EQ(Settings.RemotePort, QString());
@@ -290,7 +285,7 @@ TEST_F(SettingsDialogs, OkWithoutChangesRewritesTheSameValues) {
     withSettingsDialog(window.get(), [&](QDialog& settings) {
         QTest::mouseClick(child<QPushButton>(settings, "cmdSave"), Qt::LeftButton);
     });
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
 }
 
 TEST_F(SettingsDialogs, LongAeTitlesShowCutToSixteenAndSaveCut) {
@@ -305,7 +300,7 @@ TEST_F(SettingsDialogs, LongAeTitlesShowCutToSixteenAndSaveCut) {
         QTest::mouseClick(child<QPushButton>(settings, "cmdSave"), Qt::LeftButton);
     });
     EXPECT_EQ(shown, QStringLiteral("ULTRASCHALL_RAUM"));
-    const QByteArray file = readAll(app.file(QStringLiteral("Settings.ini")));
+    const QByteArray file = TempAppDir::readAll(app.file(QStringLiteral("Settings.ini")));
     EXPECT_TRUE(file.contains("\r\nLocalAET=ULTRASCHALL_RAUM\r\n")) << file.constData();
     EXPECT_TRUE(file.contains("\r\nRemoteAET=ABCDEFGHIJKLMNOP\r\n")) << file.constData();
 }
@@ -321,7 +316,7 @@ TEST_F(SettingsDialogs, DebugBoxActsAtOnceAndCancelKeepsTheFileAndTheOtherSettin
     EXPECT_TRUE(debugBeforeCancel);
     EXPECT_TRUE(Settings.Debug);
     EXPECT_EQ(Settings.RemoteNode, QStringLiteral("10.1.2.3"));
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
 
     // The next opening shows the box as the click left it.
     withSettingsDialog(window.get(), [&](QDialog& settings) {
@@ -341,7 +336,7 @@ TEST_F(SettingsDialogs, EnterInASettingsBoxNeitherSavesNorCloses) {
     });
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(Settings.RemoteNode, QStringLiteral("10.1.2.3"));
-    EXPECT_EQ(readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
+    EXPECT_EQ(TempAppDir::readAll(app.file(QStringLiteral("Settings.ini"))), settingsFile());
 }
 
 TEST_F(SettingsDialogs, FailedSaveIsReportedUnderSaveConfigAndTheDialogStillCloses) {
@@ -371,7 +366,7 @@ TEST_F(SettingsDialogs, SecretsAreNeverWritten) {
     withSettingsDialog(window.get(), [&](QDialog& settings) {
         QTest::mouseClick(child<QPushButton>(settings, "cmdSave"), Qt::LeftButton);
     });
-    const QByteArray file = readAll(app.file(QStringLiteral("Settings.ini")));
+    const QByteArray file = TempAppDir::readAll(app.file(QStringLiteral("Settings.ini")));
     EXPECT_FALSE(file.isEmpty());
     for (const char* key : {"DBUser", "DBPassword", "AccessCodeHash", "neu"})
         EXPECT_FALSE(file.contains(key)) << key;
