@@ -85,6 +85,8 @@ void DicomViewer::StartListening(int port, const QString& calledAET, const QStri
 
 void DicomViewer::StopListening(int /*port*/) {
     stopListener();
+    // Images the stopped listener queued before it ended belong to no retrieval now.
+    ++state_->session;
     state_->listenFlag = false;
     update();
 }

@@ -24,16 +24,26 @@ RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
     return query;
 }
 
-void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, const Retrieval& retrieval) {
+// A retrieval that failed may have delivered part of the study. Relabelling and sending
+// that part would delete the study's database row and lose the rest, so nothing of it
+// is kept: the operator retrieves the study again.
+void forgetIncompleteStudy(DicomViewer& viewer, Retrieval& retrieval) {
+    // A failed request leaves nobody to connect: the port must not stay open.
+    viewer.StopListening(retrieval.listeningPort);
+    viewer.GetImages().Clear();
+    viewer.RepaintViewer();
+    retrieval.originalStudyUID.clear();
+}
+
+void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, Retrieval& retrieval) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
     } catch (...) {
-        // A failed request leaves nobody to connect: the port must not stay open.
-        viewer.StopListening(retrieval.listeningPort);
+        forgetIncompleteStudy(viewer, retrieval);
         throw;
     }
     if (!viewer.HasReceivedAssociation()) {
-        viewer.StopListening(retrieval.listeningPort);
+        forgetIncompleteStudy(viewer, retrieval);
         throw MorvaneError(ErrorNumber::NoIncomingAssociation,
                            QStringLiteral("Das Archiv %1 hat die Studie nicht gesendet: keine Verbindung auf Port %2. "
                                           "Ist im Archiv der AE-Titel \"%3\" mit diesem Rechner und Port eingetragen?")

@@ -1,0 +1,286 @@
+// The archive misbehaving, seen through the real main window: an archive that
+// refuses the association, one that stays silent, one that aborts a retrieval or
+// sends malformed data, one that sends the study elsewhere. Each ends in one error
+// report; the window works on; the archive (Orthanc) and the database (PostgreSQL)
+// lose nothing that the operator did not send anew.
+#include "app/FaultReport.h"
+#include "components/DicomViewer.h"
+#include "components/StudyGrid.h"
+#include "config/Settings.h"
+#include "fixtures/PostgresServer.h"
+#include "fixtures/ScriptedArchive.h"
+#include "fixtures/SilentPeer.h"
+#include "fixtures/StoreScp.h"
+#include "fixtures/Workplace.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+#include <functional>
+#include <map>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
+
+ImageSpec ultrasound(const QString& name) {
+    ImageSpec spec = StudyFactory::withNewUids({});
+    spec.patientName = name;
+    spec.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    return spec;
+}
+
+bool portAccepts(int port) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    return socket.waitForConnected(2000);
+}
+
+// Instances per Study Instance UID, as the archive holds them.
+std::map<QString, int> holdings(OrthancServer& archive) {
+    std::map<QString, int> studies;
+    for (const StoredInstance& instance : archive.instances())
+        ++studies[instance.tag("StudyInstanceUID")];
+    return studies;
+}
+
+// Bytes that are no DICOM data set; the same on every run.
+QByteArray garbage(int size) {
+    QRandomGenerator random(4711);
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+// A real Orthanc that checks the called AE title, as the production archive does,
+// knowing this workstation as MORVANE; a real PostgreSQL behind "SQL Server".
+class ArchiveFaults : public ::testing::Test {
+protected:
+    PostgresServer database;
+    Workplace place;
+
+    void SetUp() override {
+        OrthancServer::Options options;
+        options.aeTitle = QStringLiteral("ARCHIV");
+        options.modalities = {{QStringLiteral("MORVANE"), place.localPort}};
+        options.checkCalledAet = true;
+        place.archive = std::make_unique<OrthancServer>(options);
+        Settings.RemotePort = QString::number(place.archive->dicomPort());
+        database.useAsArchive(Settings);
+    }
+
+    frmMain& window() { return *place.window; }
+    DicomViewer& viewer() { return *place.window->dcmViewer(); }
+
+    // A new study of three images in the archive, its row in the database beside
+    // another study's, and the list queried; returns the study.
+    std::vector<ImageSpec> listNewStudy(const QString& name) {
+        const std::vector<ImageSpec> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound(name)));
+        database.setStudies({study[0].studyInstanceUID, otherStudy});
+        place.showStudies();
+        return study;
+    }
+
+    int rowOf(const ImageSpec& image) const { return static_cast<int>(place.column(1).indexOf(image.studyInstanceUID)) + 1; }
+
+    void typeCorrections() {
+        window().txtSurName()->setText(QStringLiteral("Korrigiert"));
+        window().txtName()->setText(QStringLiteral("Jörg"));
+        window().txtStudyDate()->setText(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+    }
+};
+
+struct Outage {
+    const char* name;
+    ErrorNumber number;
+    std::function<void()> breakIt;
+    bool alsoQuery; // the silent archive's query is covered by the retrieval tests
+};
+
+TEST_F(ArchiveFaults, RefusedOrSilentArchiveIsReportedOnceAndTheSameStudyIsSentWhenItAnswersAgain) {
+    SilentPeer silent;
+    const std::vector<Outage> outages = {
+        {"archive refuses the called AE title", ErrorNumber::AssociationRejected,
+         [] { Settings.RemoteAET = QStringLiteral("FALSCH"); }, true},
+        {"archive is silent", ErrorNumber::NetworkTimeout, [&] { Settings.RemotePort = QString::number(silent.port()); }, false},
+    };
+    const SettingsRecord working = Settings;
+    int number = 0;
+    for (const Outage& outage : outages) {
+        SCOPED_TRACE(outage.name);
+        Settings = working;
+        const std::vector<ImageSpec> study = listNewStudy(QStringLiteral("Ahrens^Lena%1").arg(++number));
+        place.retrieveRow(rowOf(study[0]));
+        ASSERT_EQ(viewer().GetImages().Count(), 3);
+        const std::map<QString, int> before = holdings(*place.archive);
+        typeCorrections();
+
+        outage.breakIt();
+        {
+            const ReportWatch watch(place.app);
+            place.send();
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdSend_Click"), outage.number));
+            EXPECT_TRUE(watch.text().contains(QStringLiteral("C-STORE"))) << watch.text().toStdString();
+        }
+        EXPECT_EQ(holdings(*place.archive), before) << "nothing was stored";
+        EXPECT_EQ(database.studyUids(), QStringList{otherStudy}) << "the row goes before the send";
+        EXPECT_EQ(viewer().GetImages().Count(), 3) << "the study stays for another try";
+        EXPECT_EQ(window().txtSurName()->text(), QStringLiteral("Korrigiert"));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+        // The archive answers again: the next press sends the whole corrected study.
+        Settings = working;
+        place.app.clearMessages();
+        place.send();
+        ASSERT_EQ(place.app.messages().size(), 1u);
+        EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Information) << place.app.messages()[0].text.toStdString();
+        std::map<QString, int> after = holdings(*place.archive);
+        EXPECT_EQ(after[study[0].studyInstanceUID], 3) << "the original study stays in the archive";
+        EXPECT_EQ(after.size(), before.size() + 1) << "one corrected study more";
+        EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
+
+        // The archive goes away again while a study is being retrieved.
+        outage.breakIt();
+        {
+            const ReportWatch watch(place.app);
+            place.retrieveRow(rowOf(study[0]));
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), outage.number));
+            EXPECT_TRUE(watch.text().contains(QStringLiteral("C-MOVE"))) << watch.text().toStdString();
+        }
+        EXPECT_EQ(viewer().GetImages().Count(), 0);
+        EXPECT_FALSE(viewer().IsListening());
+        EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
+        const QStringList listed = place.column(1);
+        if (outage.alsoQuery) {
+            const ReportWatch watch(place.app);
+            place.showStudies();
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdShowStudies_Click"), outage.number));
+            EXPECT_EQ(place.column(1), listed) << "the list stays as it was";
+        }
+
+        // And comes back: the window works on.
+        Settings = working;
+        const ReportWatch watch(place.app);
+        place.retrieveRow(rowOf(study[0]));
+        EXPECT_TRUE(watch.noReport());
+        EXPECT_EQ(viewer().GetImages().Count(), 3);
+    }
+}
+
+struct BrokenMove {
+    const char* name;
+    // The data sets the archive sends, given the files of the study's three images.
+    std::function<std::vector<QByteArray>(const QStringList& files)> dataSets;
+    bool abortAfterSending;
+    ErrorNumber number;
+    bool fieldsUntouched; // no image was accepted, so nothing filled the fields
+};
+
+TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetrievalWorks) {
+    const std::vector<BrokenMove> cases = {
+        {"archive aborts after the first of three images",
+         [](const QStringList& files) { return std::vector<QByteArray>{ScriptedArchive::dataSetOf(files[0])}; }, true,
+         ErrorNumber::AssociationFailed, false},
+        {"archive sends bytes that are no data set", [](const QStringList&) { return std::vector<QByteArray>{garbage(3000)}; },
+         false, ErrorNumber::MoveIncomplete, true},
+        {"archive sends a truncated data set",
+         [](const QStringList& files) {
+             const QByteArray whole = ScriptedArchive::dataSetOf(files[0]);
+             return std::vector<QByteArray>{whole.left(whole.size() / 2)};
+         },
+         false, ErrorNumber::MoveIncomplete, true},
+    };
+    const SettingsRecord working = Settings;
+    int number = 0;
+    for (const BrokenMove& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings = working;
+        const std::vector<ImageSpec> study = listNewStudy(QStringLiteral("Brandt^Ole%1").arg(++number));
+        QStringList files;
+        for (const ImageSpec& image : study)
+            files << StudyFactory::writeFile(image, place.files.path());
+        const std::map<QString, int> before = holdings(*place.archive);
+        window().txtSurName()->setText(QStringLiteral("Unverändert"));
+        window().txtPatientID()->setText(QStringLiteral("PID-VORHER"));
+
+        ScriptedArchive scripted({place.localPort, c.dataSets(files), c.abortAfterSending});
+        Settings.RemotePort = QString::number(scripted.port());
+        {
+            const ReportWatch watch(place.app);
+            place.retrieveRow(rowOf(study[0]));
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), c.number));
+        }
+        EXPECT_EQ(scripted.moveRequests(), 1);
+        EXPECT_EQ(viewer().GetImages().Count(), 0) << "an incomplete study is not kept";
+        EXPECT_FALSE(viewer().IsListening());
+        EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
+        if (c.fieldsUntouched) {
+            EXPECT_EQ(window().txtSurName()->text(), QStringLiteral("Unverändert"));
+            EXPECT_EQ(window().txtPatientID()->text(), QStringLiteral("PID-VORHER"));
+        }
+
+        // Sending now would delete the study's row and send only what arrived.
+        Settings = working;
+        window().txtStudyDate()->setText(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+        {
+            const ReportWatch watch(place.app);
+            place.send();
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::NoImage));
+        }
+        EXPECT_EQ(database.studyUids().size(), 2) << "the study's row stays";
+        EXPECT_EQ(holdings(*place.archive), before) << "nothing was sent";
+
+        // The archive itself delivers the study.
+        const ReportWatch watch(place.app);
+        place.retrieveRow(rowOf(study[0]));
+        EXPECT_TRUE(watch.noReport());
+        ASSERT_EQ(viewer().GetImages().Count(), 3);
+        EXPECT_EQ(viewer().GetImages().GetImage(1).StudyInstanceUID(), study[0].studyInstanceUID);
+    }
+}
+
+struct MisdirectedMove {
+    const char* name;
+    std::function<int()> destinationPort; // where the archive's entry for MORVANE points
+    ErrorNumber number;
+};
+
+TEST_F(ArchiveFaults, ArchiveSendingTheStudyElsewhereIsReportedAndThePortIsClosed) {
+    StoreScp otherWorkstation(QStringLiteral("MORVANE"));
+    const std::vector<MisdirectedMove> cases = {
+        {"nobody listens where the archive sends", [] { return freeLoopbackPort(); }, ErrorNumber::DimseFailure},
+        {"another workstation takes the images", [&] { return otherWorkstation.port(); }, ErrorNumber::NoIncomingAssociation},
+    };
+    const std::vector<ImageSpec> study = listNewStudy(QStringLiteral("Claasen^Ida"));
+    for (const MisdirectedMove& c : cases) {
+        SCOPED_TRACE(c.name);
+        place.archive->addModality({QStringLiteral("MORVANE"), c.destinationPort()});
+        {
+            const ReportWatch watch(place.app);
+            place.retrieveRow(rowOf(study[0]));
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), c.number));
+            EXPECT_TRUE(watch.text().contains(study[0].studyInstanceUID) || watch.text().contains(QStringLiteral("MORVANE")))
+                << watch.text().toStdString();
+        }
+        EXPECT_EQ(viewer().GetImages().Count(), 0);
+        EXPECT_FALSE(viewer().IsListening());
+        EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
+
+        place.archive->addModality({QStringLiteral("MORVANE"), place.localPort});
+        const ReportWatch watch(place.app);
+        place.retrieveRow(rowOf(study[0]));
+        EXPECT_TRUE(watch.noReport());
+        EXPECT_EQ(viewer().GetImages().Count(), 3);
+    }
+    EXPECT_EQ(otherWorkstation.receivedFiles().size(), 3) << "the misdirected images went to the other workstation";
+}
+
+} // namespace
