@@ -1,0 +1,634 @@
+// Morvane against DCMTK's own tools on the same real archive, side by side:
+// the study query, the retrieval and the send of a 500-image study, the study list
+// fill, the start-up to the first painted window, and the memory a held study takes.
+// Each measured action runs in a process of its own; Morvane's side is timed inside
+// its probe (the action alone, as the operator waits for it), each tool from its
+// start to its exit, with its own start-up cost measured apart. Run by bench/run.
+#include "BenchCommon.h"
+#include "ChildProcess.h"
+
+#include "fixtures/OrthancServer.h"
+#include "fixtures/StoreScp.h"
+#include "fixtures/StudyFactory.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace morvane;
+using namespace morvane::bench;
+using morvane::test::DicomModality;
+using morvane::test::OrthancServer;
+using morvane::test::StoreScp;
+using morvane::test::StudyFactory;
+using ImageRecipe = morvane::test::ImageSpec;
+
+namespace {
+
+struct Options {
+    int runs = 5;             // per measurement; the query, being short, runs twice as often
+    int listStudies = 200;    // today's US studies in the archive (the big one among them)
+    int studyImages = 500;
+    int imageSize = 256;      // columns and rows, 8 bit: 64 KiB of pixels per image
+    QString only; // one of query, retrieve, send, fill, startup; empty: all
+    bool wants(const char* part) const { return only.isEmpty() || only == QLatin1String(part); }
+};
+
+const QStringList toolEnvironment{QStringLiteral("TCP_NODELAY=1")};
+const QStringList probeEnvironment{QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TCP_NODELAY=1")};
+
+void progress(const QString& text) {
+    std::fprintf(stderr, "[bench] %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
+
+// --------------------------------------------------------------- samples and table
+
+struct Samples {
+    std::vector<double> values;
+    void add(double value) { values.push_back(value); }
+    bool empty() const { return values.empty(); }
+    double median() const {
+        if (values.empty())
+            return 0;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+std::map<std::string, Samples> samples;
+QStringList failures;
+
+Samples& sample(const std::string& name) { return samples[name]; }
+
+// "name value" lines of the probe.
+QMap<QString, double> valuesOf(const QByteArray& output) {
+    QMap<QString, double> values;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 2)
+            values.insert(QString::fromLatin1(parts[0]), parts[1].toDouble());
+    }
+    return values;
+}
+
+bool succeeded(const ChildRun& run, const QString& what) {
+    if (run.ok())
+        return true;
+    failures << QStringLiteral("%1: exit %2%3\n%4%5")
+                    .arg(what)
+                    .arg(run.exitCode)
+                    .arg(run.timedOut ? QStringLiteral(" (timed out)") : QString())
+                    .arg(QString::fromLocal8Bit(run.output.right(1500)))
+                    .arg(QString::fromLocal8Bit(run.errors.right(1500)));
+    progress(QStringLiteral("FAILED: ") + failures.last().left(600));
+    return false;
+}
+
+QString probePath() { return QStringLiteral(MORVANE_BENCH_PROBE); }
+
+std::optional<QMap<QString, double>> runProbe(const QStringList& arguments, const QString& what,
+                                              const QStringList& environment = probeEnvironment, ChildRun* details = nullptr) {
+    ChildRun run = runChild(probePath(), arguments, environment, 300);
+    if (details)
+        *details = run;
+    if (!succeeded(run, what))
+        return std::nullopt;
+    auto values = valuesOf(run.output);
+    values.insert(QStringLiteral("process_max_rss_kb"), static_cast<double>(run.maxRssKb));
+    return values;
+}
+
+std::optional<ChildRun> runTool(const QString& tool, const QStringList& arguments, const QString& what) {
+    ChildRun run = runChild(tool, arguments, toolEnvironment, 300);
+    if (!succeeded(run, what))
+        return std::nullopt;
+    return run;
+}
+
+double mib(double kb) { return kb / 1024.0; }
+
+QString msText(const Samples& s) { return s.empty() ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(s.median(), 0, 'f', 1); }
+QString mibText(const Samples& s) { return s.empty() ? QStringLiteral("-") : QStringLiteral("%1 MiB").arg(mib(s.median()), 0, 'f', 1); }
+
+QString ratioText(const Samples& ours, const Samples& theirs, double theirOffset = 0) {
+    const double reference = theirs.median() - theirOffset;
+    if (ours.empty() || theirs.empty() || reference <= 0)
+        return QStringLiteral("-");
+    return QStringLiteral("%1").arg(ours.median() / reference, 0, 'f', 2);
+}
+
+void printRow(const QString& what, const QString& ours, const QString& theirs, const QString& ratio,
+              const QString& ratioNet, const QString& memory, const QString& goal) {
+    if (ours == QLatin1String("-"))
+        return; // not measured in this run
+    std::printf("%-52s %12s %22s %6s %7s  %-19s %s\n", qPrintable(what), qPrintable(ours), qPrintable(theirs),
+                qPrintable(ratio), qPrintable(ratioNet), qPrintable(memory), qPrintable(goal));
+}
+
+QString verdict(bool met) { return met ? QStringLiteral("met") : QStringLiteral("NOT MET"); }
+
+// ------------------------------------------------------------------------ set-up
+
+qint64 folderBytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator files(folder, QDir::Files);
+    while (files.hasNext())
+        bytes += QFileInfo(files.next()).size();
+    return bytes;
+}
+
+int fileCount(const QString& folder) { return static_cast<int>(QDir(folder).entryList(QDir::Files).size()); }
+
+void emptyFolder(const QString& folder) {
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+// Today's US studies of one small image each, among a few that the query must not
+// find (CT of today, US of yesterday).
+void writeListStudies(const QString& folder, int count) {
+    for (int i = 0; i < count + 20; ++i) {
+        ImageRecipe recipe = StudyFactory::withNewUids({});
+        recipe.patientName = QStringLiteral("Müller^Jürgen %1").arg(i);
+        recipe.patientID = QStringLiteral("PID-%1").arg(i, 6, 10, QLatin1Char('0'));
+        recipe.studyTime = QStringLiteral("%1%2%3").arg(8 + i % 10, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).arg(i % 59, 2, 10, QLatin1Char('0'));
+        recipe.studyDate = today();
+        if (i >= count)
+            i % 2 ? recipe.modality = QStringLiteral("CT") : recipe.studyDate = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+        StudyFactory::writeFile(recipe, folder);
+    }
+}
+
+// One study in two series, images of imageSize² 8-bit monochrome pixels.
+QString writeBigStudy(const QString& folder, int images, int imageSize) {
+    const ImageRecipe base = [&] {
+        ImageRecipe recipe = StudyFactory::withNewUids({});
+        recipe.patientName = QStringLiteral("Größe^Studie");
+        recipe.patientID = QStringLiteral("PID-GROSS");
+        recipe.studyDate = today();
+        recipe.studyDescription = QStringLiteral("Abdomen komplett");
+        recipe.size = imageSize;
+        return recipe;
+    }();
+    const QString secondSeries = StudyFactory::withNewUids({}).seriesInstanceUID;
+    for (int i = 0; i < images; ++i) {
+        ImageRecipe recipe = base;
+        recipe.sopInstanceUID = StudyFactory::withNewUids({}).sopInstanceUID;
+        recipe.instanceNumber = i + 1;
+        if (i >= images / 2) {
+            recipe.seriesInstanceUID = secondSeries;
+            recipe.seriesNumber = 2;
+        }
+        StudyFactory::writeFile(recipe, folder);
+    }
+    return base.studyInstanceUID;
+}
+
+int instanceCount(OrthancServer& archive) {
+    return archive.getJson(QStringLiteral("/statistics")).toObject().value(QLatin1String("CountInstances")).toInt();
+}
+
+void storeFolder(OrthancServer& archive, const QString& folder) {
+    const auto run = runTool(QStringLiteral("storescu"),
+                             {QStringLiteral("-aet"), QStringLiteral("BENCH"), QStringLiteral("-aec"), archive.aeTitle(),
+                              QStringLiteral("127.0.0.1"), QString::number(archive.dicomPort()), QStringLiteral("+sd"), folder},
+                             QStringLiteral("storing %1 in the archive").arg(folder));
+    if (!run)
+        throw std::runtime_error("the archive does not take the benchmark's images");
+}
+
+// ------------------------------------------------------------------ measurements
+
+QStringList findscuArguments(int port) {
+    return {QStringLiteral("-S"),  QStringLiteral("-aet"), QStringLiteral("MORVANE"),  QStringLiteral("-aec"),
+            QStringLiteral("ARCHIV"), QStringLiteral("-k"), QStringLiteral("0008,0052=STUDY"), QStringLiteral("-k"),
+            QStringLiteral("0008,0060=US"), QStringLiteral("-k"), QStringLiteral("0008,0020=") + today(),
+            QStringLiteral("-k"), QStringLiteral("0008,0005=ISO_IR 192"), QStringLiteral("-k"), QStringLiteral("0020,000D"),
+            QStringLiteral("-k"), QStringLiteral("0010,0010"), QStringLiteral("-k"), QStringLiteral("0010,0020"),
+            QStringLiteral("-k"), QStringLiteral("0010,0030"), QStringLiteral("-k"), QStringLiteral("0008,0030"),
+            QStringLiteral("127.0.0.1"), QString::number(port)};
+}
+
+QStringList movescuArguments(int archivePort, int ownPort, const QString& uid) {
+    return {QStringLiteral("-S"), QStringLiteral("-aet"), QStringLiteral("MOVESCU"), QStringLiteral("-aec"),
+            QStringLiteral("ARCHIV"), QStringLiteral("-aem"), QStringLiteral("MOVESCU"), QStringLiteral("+P"),
+            QString::number(ownPort), QStringLiteral("-k"), QStringLiteral("0008,0052=STUDY"), QStringLiteral("-k"),
+            QStringLiteral("0020,000D=") + uid, QStringLiteral("127.0.0.1"), QString::number(archivePort)};
+}
+
+QStringList storescuArguments(int port, const QString& calledAE, const QString& source) {
+    return {QStringLiteral("-aet"), QStringLiteral("MORVANE"), QStringLiteral("-aec"), calledAE, QStringLiteral("127.0.0.1"),
+            QString::number(port), QStringLiteral("+sd"), source};
+}
+
+// Each tool started against a port where nobody listens: what it spends before and
+// after its network work (loading the data dictionary, its files, ending).
+void measureToolStartup(int runs, const QString& oneFile) {
+    const int closedPort = test::freeLoopbackPort();
+    for (int i = 0; i < runs; ++i) {
+        sample("start.findscu").add(runChild(QStringLiteral("findscu"), findscuArguments(closedPort), toolEnvironment).wallMs);
+        sample("start.movescu").add(
+            runChild(QStringLiteral("movescu"), movescuArguments(closedPort, test::freeLoopbackPort(), QStringLiteral("1.2.3")),
+                     toolEnvironment)
+                .wallMs);
+        sample("start.storescu").add(
+            runChild(QStringLiteral("storescu"), storescuArguments(closedPort, QStringLiteral("ZIEL"), oneFile), toolEnvironment)
+                .wallMs);
+    }
+}
+
+void measureQuery(int runs, int archivePort, int expectedStudies) {
+    // The tool's answers counted once, untimed, so both sides are known to see the same list.
+    ChildRun verbose = runChild(QStringLiteral("findscu"), QStringList{QStringLiteral("-v")} + findscuArguments(archivePort),
+                                toolEnvironment);
+    const int toolAnswers = static_cast<int>(verbose.output.count("Find Response") + verbose.errors.count("Find Response")) - 1;
+    progress(QStringLiteral("query: findscu sees %1 studies, expected %2").arg(toolAnswers).arg(expectedStudies));
+    for (int i = 0; i < runs; ++i) {
+        progress(QStringLiteral("query %1/%2").arg(i + 1).arg(runs));
+        if (const auto values = runProbe({QStringLiteral("query"), QString::number(archivePort)}, QStringLiteral("probe query"))) {
+            if (values->value(QStringLiteral("answers")) != expectedStudies || values->value(QStringLiteral("rows")) != expectedStudies)
+                failures << QStringLiteral("query: Morvane saw %1 answers and %2 rows, expected %3")
+                                .arg(values->value(QStringLiteral("answers")))
+                                .arg(values->value(QStringLiteral("rows")))
+                                .arg(expectedStudies);
+            sample("query.cold").add(values->value(QStringLiteral("cold_find_ms")));
+            sample("query.find").add(values->value(QStringLiteral("find_ms")));
+            sample("query.find.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
+            sample("query.list").add(values->value(QStringLiteral("list_ms")));
+            sample("query.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+        }
+        if (const auto run = runTool(QStringLiteral("findscu"), findscuArguments(archivePort), QStringLiteral("findscu"))) {
+            sample("query.findscu").add(run->wallMs);
+            sample("query.findscu.rss").add(static_cast<double>(run->maxRssKb));
+        }
+    }
+}
+
+struct RetrievalPeers {
+    int archivePort = 0;
+    int probePort = 0;
+    int movescuPort = 0;       // movescu's own port (+P)
+    QString tmpfsFolder;       // where movescu +P writes
+    const StoreScp* toTmpfs;   // storescp writing into storescpFolder, on tmpfs
+    QString storescpFolder;
+    const StoreScp* ignoring;  // storescp --ignore
+};
+
+void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QString& uid, const std::string& name) {
+    QStringList arguments = movescuArguments(peers.archivePort, 0, uid);
+    arguments.removeAt(arguments.indexOf(QStringLiteral("+P")) + 1);
+    arguments.removeAt(arguments.indexOf(QStringLiteral("+P")));
+    arguments[arguments.indexOf(QStringLiteral("-aem")) + 1] = scp.aeTitle();
+    if (const auto run = runTool(QStringLiteral("movescu"), arguments, QStringLiteral("movescu to %1").arg(scp.aeTitle()))) {
+        sample(name).add(run->wallMs);
+        sample(name + ".rss").add(static_cast<double>(run->maxRssKb));
+    }
+}
+
+void measureRetrieval(int runs, const RetrievalPeers& peers, const QString& uid, int images) {
+    for (int i = 0; i < runs; ++i) {
+        progress(QStringLiteral("retrieval %1/%2").arg(i + 1).arg(runs));
+        if (const auto values = runProbe({QStringLiteral("retrieve"), QString::number(peers.archivePort),
+                                          QString::number(peers.probePort), uid},
+                                         QStringLiteral("probe retrieve"))) {
+            if (values->value(QStringLiteral("images")) != images)
+                failures << QStringLiteral("retrieval: Morvane holds %1 images, expected %2")
+                                .arg(values->value(QStringLiteral("images")))
+                                .arg(images);
+            sample("retrieve.ms").add(values->value(QStringLiteral("retrieve_ms")));
+            for (const char* phase : {"first_image_ms", "last_image_ms", "handler_ms", "closed_ms", "cpu_ms"})
+                sample(std::string("retrieve.phase.") + phase).add(values->value(QLatin1String(phase)));
+            sample("retrieve.hwm").add(values->value(QStringLiteral("hwm_kb")));
+            sample("retrieve.rss_before").add(values->value(QStringLiteral("rss_before_kb")));
+            sample("retrieve.held").add(values->value(QStringLiteral("held_bytes")) / 1024.0);
+            sample("retrieve.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+        }
+
+        moveWithStorescp(peers, *peers.toTmpfs, uid, "retrieve.storescp");
+        const QString& scpFolder = peers.storescpFolder;
+        if (fileCount(scpFolder) != images)
+            failures << QStringLiteral("retrieval: storescp wrote %1 files, expected %2").arg(fileCount(scpFolder)).arg(images);
+        emptyFolder(scpFolder);
+        moveWithStorescp(peers, *peers.ignoring, uid, "retrieve.storescp_ignore");
+
+        QStringList ownPort = movescuArguments(peers.archivePort, peers.movescuPort, uid);
+        ownPort << QStringLiteral("-od") << peers.tmpfsFolder;
+        if (const auto run = runTool(QStringLiteral("movescu"), ownPort, QStringLiteral("movescu +P -od tmpfs"))) {
+            if (fileCount(peers.tmpfsFolder) != images)
+                failures << QStringLiteral("retrieval: movescu wrote %1 files, expected %2").arg(fileCount(peers.tmpfsFolder)).arg(images);
+            sample("retrieve.movescu").add(run->wallMs);
+            sample("retrieve.movescu.rss").add(static_cast<double>(run->maxRssKb));
+        }
+        emptyFolder(peers.tmpfsFolder);
+    }
+}
+
+// Into an archive that stores them (emptied before every run, so both sides store
+// the same new study) and into storescp --ignore (no storage at all).
+void measureSend(int runs, const QString& studyFolder, int images, OrthancServer& target, const StoreScp& scp) {
+    for (int i = 0; i < runs; ++i) {
+        progress(QStringLiteral("send %1/%2").arg(i + 1).arg(runs));
+        target.clear();
+        if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(target.dicomPort()), target.aeTitle()},
+                                         QStringLiteral("probe send to Orthanc"))) {
+            sample("send.orthanc").add(values->value(QStringLiteral("send_ms")));
+            sample("send.orthanc.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
+            sample("send.orthanc.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+            if (instanceCount(target) != images)
+                failures << QStringLiteral("send: the archive holds %1 images after Morvane's send").arg(instanceCount(target));
+        }
+        target.clear();
+        if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(target.dicomPort(), target.aeTitle(), studyFolder),
+                                     QStringLiteral("storescu to Orthanc"))) {
+            sample("send.orthanc.storescu").add(run->wallMs);
+            sample("send.orthanc.storescu.rss").add(static_cast<double>(run->maxRssKb));
+            if (instanceCount(target) != images)
+                failures << QStringLiteral("send: the archive holds %1 images after storescu").arg(instanceCount(target));
+        }
+        if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(scp.port()), scp.aeTitle()},
+                                         QStringLiteral("probe send to storescp"))) {
+            sample("send.scp").add(values->value(QStringLiteral("send_ms")));
+            sample("send.scp.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
+            sample("send.scp.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+        }
+        if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(scp.port(), scp.aeTitle(), studyFolder),
+                                     QStringLiteral("storescu to storescp"))) {
+            sample("send.scp.storescu").add(run->wallMs);
+            sample("send.scp.storescu.rss").add(static_cast<double>(run->maxRssKb));
+        }
+    }
+}
+
+void measureListFill(int runs) {
+    for (const int rows : {32767, 100000}) {
+        const std::string key = "fill." + std::to_string(rows);
+        for (int i = 0; i < runs; ++i) {
+            progress(QStringLiteral("list fill %1 rows %2/%3").arg(rows).arg(i + 1).arg(runs));
+            for (const char* kind : {"grid", "table"}) {
+                const auto values = runProbe({QString::fromLatin1(kind), QString::number(rows)}, QStringLiteral("probe %1").arg(kind));
+                if (!values)
+                    continue;
+                const std::string name = key + "." + kind;
+                sample(name).add(values->value(QStringLiteral("fill_ms")));
+                sample(name + ".paint").add(values->value(QStringLiteral("fill_paint_ms")));
+                sample(name + ".delta").add(values->value(QStringLiteral("peak_delta_kb")));
+            }
+        }
+    }
+}
+
+void measureStartup(int runs, const QString& platform) {
+    const QStringList environment{QStringLiteral("QT_QPA_PLATFORM=") + platform};
+    for (int i = 0; i < runs; ++i) {
+        progress(QStringLiteral("start-up (%1) %2/%3").arg(platform).arg(i + 1).arg(runs));
+        for (const char* kind : {"startup", "startup-plain"}) {
+            ChildRun run;
+            const auto values = runProbe({QString::fromLatin1(kind)}, QStringLiteral("probe %1 %2").arg(kind, platform), environment, &run);
+            if (!values)
+                continue;
+            const double spawnToPaint = (values->value(QStringLiteral("paint_mono_ns")) - static_cast<double>(run.spawnNs)) / 1e6;
+            const std::string name = "startup." + platform.toStdString() + "." + kind;
+            sample(name).add(spawnToPaint);
+            sample(name + ".rss").add(values->value(QStringLiteral("hwm_kb")));
+        }
+    }
+}
+
+// ------------------------------------------------------------------------ report
+
+void printTable(const Options& options, double studyKb) {
+    const double findscuStart = sample("start.findscu").median();
+    const double movescuStart = sample("start.movescu").median();
+    const double storescuStart = sample("start.storescu").median();
+    std::printf("\n%-52s %12s %22s %6s %7s  %-19s %s\n", "measurement (median)", "Morvane", "reference", "ratio", "r.net",
+                "peak RSS M / ref", "goal");
+    std::printf("%s\n", std::string(160, '-').c_str());
+
+    auto memoryPair = [](const char* ours, const char* theirs) {
+        return QStringLiteral("%1 / %2").arg(mibText(sample(ours)), mibText(sample(theirs)));
+    };
+    auto timeGoal = [](const Samples& ours, const Samples& theirs, double offset) {
+        if (ours.empty() || theirs.empty())
+            return QStringLiteral("≤ 1.05× tool: no data");
+        const bool gross = ours.median() <= 1.05 * theirs.median();
+        const bool net = ours.median() <= 1.05 * (theirs.median() - offset);
+        return QStringLiteral("≤ 1.05× tool: %1 (net of tool start: %2)").arg(verdict(gross), verdict(net));
+    };
+
+    const QString studies = QString::number(options.listStudies);
+    printRow(QStringLiteral("1 query %1 studies: ExecuteFind").arg(studies), msText(sample("query.find")),
+             QStringLiteral("findscu ") + msText(sample("query.findscu")), ratioText(sample("query.find"), sample("query.findscu")),
+             ratioText(sample("query.find"), sample("query.findscu"), findscuStart), memoryPair("query.rss", "query.findscu.rss"),
+             timeGoal(sample("query.find"), sample("query.findscu"), findscuStart));
+    printRow(QStringLiteral("1 query: first ExecuteFind of the process"), msText(sample("query.cold")),
+             QStringLiteral("findscu ") + msText(sample("query.findscu")), ratioText(sample("query.cold"), sample("query.findscu")),
+             ratioText(sample("query.cold"), sample("query.findscu"), findscuStart), QString(), QString());
+    printRow(QStringLiteral("1 query: button to filled, painted list"), msText(sample("query.list")),
+             QStringLiteral("findscu ") + msText(sample("query.findscu")), ratioText(sample("query.list"), sample("query.findscu")),
+             ratioText(sample("query.list"), sample("query.findscu"), findscuStart), QString(),
+             timeGoal(sample("query.list"), sample("query.findscu"), findscuStart));
+
+    const QString images = QString::number(options.studyImages);
+    const struct {
+        const char* label;
+        const char* key;
+    } retrievals[] = {{"movescu + storescp -od tmpfs", "retrieve.storescp"},
+                      {"movescu + storescp --ignore", "retrieve.storescp_ignore"},
+                      {"movescu +P -od tmpfs", "retrieve.movescu"}};
+    for (const auto& reference : retrievals) {
+        const Samples& theirs = sample(reference.key);
+        printRow(QStringLiteral("2 retrieve %1 images vs %2").arg(images, QLatin1String(reference.label)),
+                 msText(sample("retrieve.ms")), QStringLiteral("movescu ") + msText(theirs),
+                 ratioText(sample("retrieve.ms"), theirs), ratioText(sample("retrieve.ms"), theirs, movescuStart),
+                 memoryPair("retrieve.rss", (std::string(reference.key) + ".rss").c_str()),
+                 timeGoal(sample("retrieve.ms"), theirs, movescuStart));
+    }
+
+    printRow(QStringLiteral("3 send %1 images to Orthanc (stored)").arg(images), msText(sample("send.orthanc")),
+             QStringLiteral("storescu ") + msText(sample("send.orthanc.storescu")),
+             ratioText(sample("send.orthanc"), sample("send.orthanc.storescu")),
+             ratioText(sample("send.orthanc"), sample("send.orthanc.storescu"), storescuStart),
+             memoryPair("send.orthanc.rss", "send.orthanc.storescu.rss"),
+             timeGoal(sample("send.orthanc"), sample("send.orthanc.storescu"), storescuStart));
+    printRow(QStringLiteral("3 send %1 images to storescp --ignore").arg(images), msText(sample("send.scp")),
+             QStringLiteral("storescu ") + msText(sample("send.scp.storescu")), ratioText(sample("send.scp"), sample("send.scp.storescu")),
+             ratioText(sample("send.scp"), sample("send.scp.storescu"), storescuStart), memoryPair("send.scp.rss", "send.scp.storescu.rss"),
+             timeGoal(sample("send.scp"), sample("send.scp.storescu"), storescuStart));
+
+    for (const int rows : {32767, 100000}) {
+        const std::string key = "fill." + std::to_string(rows);
+        const QString goal = rows == 100000 ? QStringLiteral("< 100 ms: %1").arg(verdict(!sample(key + ".grid").empty() &&
+                                                                                        sample(key + ".grid").median() < 100))
+                                            : QString();
+        printRow(QStringLiteral("4 list fill %1 rows").arg(rows), msText(sample(key + ".grid")),
+                 QStringLiteral("QTableWidget ") + msText(sample(key + ".table")),
+                 ratioText(sample(key + ".grid"), sample(key + ".table")), QString(),
+                 QStringLiteral("+%1 / +%2").arg(mibText(sample(key + ".grid.delta")), mibText(sample(key + ".table.delta"))), goal);
+        printRow(QStringLiteral("4 list fill %1 rows + first repaint").arg(rows), msText(sample(key + ".grid.paint")),
+                 QStringLiteral("QTableWidget ") + msText(sample(key + ".table.paint")),
+                 ratioText(sample(key + ".grid.paint"), sample(key + ".table.paint")), QString(), QString(), QString());
+    }
+
+    for (const char* platform : {"offscreen", "xcb"}) {
+        const std::string key = std::string("startup.") + platform;
+        if (sample(key + ".startup").empty())
+            continue;
+        printRow(QStringLiteral("5 start to first painted frmMain (%1)").arg(QLatin1String(platform)),
+                 msText(sample(key + ".startup")), QStringLiteral("bare window ") + msText(sample(key + ".startup-plain")),
+                 ratioText(sample(key + ".startup"), sample(key + ".startup-plain")), QString(),
+                 QStringLiteral("%1 / %2").arg(mibText(sample(key + ".startup.rss")), mibText(sample(key + ".startup-plain.rss"))),
+                 QString());
+    }
+
+    if (!sample("retrieve.hwm").empty()) {
+        const double hwm = sample("retrieve.hwm").median();
+        printRow(QStringLiteral("6 peak memory holding the %1-image study").arg(images),
+                 QStringLiteral("%1 MiB").arg(mib(hwm), 0, 'f', 1), QStringLiteral("on disk %1 MiB").arg(mib(studyKb), 0, 'f', 1),
+                 QString(), QString(),
+                 QStringLiteral("held %1 MiB").arg(mib(sample("retrieve.held").median()), 0, 'f', 1),
+                 QStringLiteral("≤ size + 100 MiB: %1").arg(verdict(hwm <= studyKb + 100 * 1024)));
+    }
+
+    if (!sample("start.findscu").empty())
+        std::printf("\nTool start-up (started against a closed port; 'r.net' subtracts it from the tool's time):"
+                    " findscu %.1f ms, movescu %.1f ms, storescu %.1f ms\n",
+                    findscuStart, movescuStart, storescuStart);
+    std::printf("Morvane's times are the action alone, measured inside its process (the window is up, as when the"
+                " operator clicks);\nthe tools' times run from their start to their exit. Peak RSS: whole process"
+                " (wait4), list fill: peak above the resident size before the fill.\n");
+    std::printf("\nSpread (min .. max over runs):\n");
+    for (const auto& [name, values] : samples)
+        if (!values.empty() && name.find("rss") == std::string::npos && name.find("delta") == std::string::npos &&
+            name.find("hwm") == std::string::npos && name.find("held") == std::string::npos)
+            std::printf("  %-36s n=%-3zu median %9.1f  min %9.1f  max %9.1f\n", name.c_str(), values.values.size(),
+                        values.median(), values.min(), values.max());
+}
+
+Options parseOptions(const QStringList& arguments) {
+    Options options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const QString next = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        if (argument == QLatin1String("--runs"))
+            options.runs = std::max(1, next.toInt()), ++i;
+        else if (argument == QLatin1String("--images"))
+            options.studyImages = std::max(1, next.toInt()), ++i;
+        else if (argument == QLatin1String("--studies"))
+            options.listStudies = std::max(2, next.toInt()), ++i;
+        else if (argument == QLatin1String("--image-size"))
+            options.imageSize = std::clamp(next.toInt(), 16, 4096), ++i;
+        else if (argument == QLatin1String("--only") && QStringList{"query", "retrieve", "send", "fill", "startup"}.contains(next))
+            options.only = next, ++i;
+        else
+            throw std::runtime_error("unknown option " + argument.toStdString() +
+                                     " (--runs N, --images N, --studies N, --image-size N, --only query|retrieve|send|fill|startup)");
+    }
+    return options;
+}
+
+int run(const Options& options) {
+    if (options.wants("startup")) {
+        measureStartup(options.runs, QStringLiteral("offscreen"));
+        if (qEnvironmentVariableIsSet("DISPLAY"))
+            measureStartup(options.runs, QStringLiteral("xcb"));
+    }
+    if (options.wants("fill"))
+        measureListFill(options.runs);
+    if (!options.wants("query") && !options.wants("retrieve") && !options.wants("send")) {
+        printTable(options, 0);
+        return failures.isEmpty() ? 0 : 1;
+    }
+
+    QTemporaryDir work;
+    const QString listFolder = work.filePath(QStringLiteral("list"));
+    const QString studyFolder = work.filePath(QStringLiteral("study"));
+    QDir().mkpath(listFolder);
+    QDir().mkpath(studyFolder);
+    QTemporaryDir tmpfs(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/morvane-bench-XXXXXX")
+                                                                   : QDir::temp().filePath(QStringLiteral("morvane-bench-XXXXXX")));
+
+    progress(QStringLiteral("writing %1 list studies and a study of %2 images of %3x%3 pixels")
+                 .arg(options.listStudies)
+                 .arg(options.studyImages)
+                 .arg(options.imageSize));
+    writeListStudies(listFolder, options.listStudies - 1);
+    const QString studyUid = writeBigStudy(studyFolder, options.studyImages, options.imageSize);
+    const double studyKb = static_cast<double>(folderBytes(studyFolder)) / 1024.0;
+
+    RetrievalPeers peers;
+    peers.probePort = test::freeLoopbackPort();
+    peers.movescuPort = test::freeLoopbackPort();
+    peers.tmpfsFolder = tmpfs.filePath(QStringLiteral("movescu"));
+    QDir().mkpath(peers.tmpfsFolder);
+    peers.storescpFolder = tmpfs.filePath(QStringLiteral("storescp"));
+    QDir().mkpath(peers.storescpFolder);
+    progress(QStringLiteral("starting the archive and the targets"));
+    const StoreScp moveToTmpfs(QStringLiteral("MOVEZIEL"), {QStringLiteral("-od"), peers.storescpFolder});
+    const StoreScp moveIgnoring(QStringLiteral("MOVEIGN"), {QStringLiteral("--ignore")});
+    peers.toTmpfs = &moveToTmpfs;
+    peers.ignoring = &moveIgnoring;
+    OrthancServer::Options archiveOptions;
+    archiveOptions.aeTitle = QStringLiteral("ARCHIV");
+    archiveOptions.modalities = {{QStringLiteral("MORVANE"), peers.probePort},
+                                 {QStringLiteral("MOVESCU"), peers.movescuPort},
+                                 {moveToTmpfs.aeTitle(), moveToTmpfs.port()},
+                                 {moveIgnoring.aeTitle(), moveIgnoring.port()}};
+    OrthancServer archive(archiveOptions);
+    peers.archivePort = archive.dicomPort();
+    OrthancServer::Options targetOptions;
+    targetOptions.aeTitle = QStringLiteral("ZIEL");
+    OrthancServer target(targetOptions);
+    StoreScp scp(QStringLiteral("ZIELSCP"), {QStringLiteral("--ignore")});
+    storeFolder(archive, listFolder);
+    storeFolder(archive, studyFolder);
+    const int stored = instanceCount(archive);
+    progress(QStringLiteral("archive holds %1 instances").arg(stored));
+    if (stored != options.listStudies - 1 + 20 + options.studyImages)
+        throw std::runtime_error("the archive does not hold every benchmark image");
+
+    measureToolStartup(options.runs, QDir(studyFolder).entryInfoList(QDir::Files).first().filePath());
+    if (options.wants("query"))
+        measureQuery(2 * options.runs + 1, archive.dicomPort(), options.listStudies);
+    if (options.wants("retrieve"))
+        measureRetrieval(options.runs, peers, studyUid, options.studyImages);
+    if (options.wants("send"))
+        measureSend(options.runs, studyFolder, options.studyImages, target, scp);
+    printTable(options, studyKb);
+    return failures.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    try {
+        const int status = run(parseOptions(QCoreApplication::arguments()));
+        for (const QString& failure : failures)
+            std::fprintf(stderr, "FAILED: %s\n", qPrintable(failure));
+        return status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morvane-bench: %s\n", error.what());
+        return 2;
+    }
+}

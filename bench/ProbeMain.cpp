@@ -1,0 +1,363 @@
+// One measured action of Morvane, in a process of its own, driven by morvane-bench.
+// It prints "name value" lines: times in milliseconds, memory in kB.
+//
+//   startup                    main window up to its first paint (mirrors main.cpp)
+//   startup-plain              a bare QMainWindow to its first paint, for comparison
+//   query  PORT                C-FIND of today's US studies, then the list through the window
+//   retrieve PORT LOCALPORT UID   double click on the study's row until its association closed
+//   send DIR PORT AE           the images of DIR (read beforehand) over one association
+//   grid ROWS | table ROWS     filling the study list, or a plain QTableWidget, with ROWS rows
+#include "BenchCommon.h"
+
+#include "app/frmMain.h"
+#include "components/DicomViewer.h"
+#include "components/RemoteQuery.h"
+#include "components/StudyGrid.h"
+#include "components/StudySender.h"
+#include "log/AppDir.h"
+#include "log/MessageBox.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+const std::int64_t processStartNs = bench::monotonicNs();
+int reportedFailures = 0;
+
+double msSince(std::int64_t startNs) { return static_cast<double>(bench::monotonicNs() - startNs) / 1e6; }
+
+void print(const char* name, double value) { std::printf("%s %.3f\n", name, value); }
+void print(const char* name, long long value) { std::printf("%s %lld\n", name, value); }
+
+// What the operator would have seen in a message box goes to stderr, and the run fails.
+void catchMessageBoxes() {
+    setMessageBoxHook([](const ShownMessage& message) {
+        std::fprintf(stderr, "message box: %s: %s\n", qPrintable(message.title), qPrintable(message.text));
+        if (message.icon == MessageIcon::Critical)
+            ++reportedFailures;
+    });
+}
+
+// The program folder with the Settings.ini the window loads at start-up.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const QByteArray& settings) {
+        QFile file(dir_.filePath(QStringLiteral("Settings.ini")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+            qFatal("cannot write Settings.ini");
+        file.close();
+        setAppDirForTests(dir_.path());
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+QByteArray settingsFor(int archivePort, int localPort) {
+    return "[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort) +
+           "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" + QByteArray::number(archivePort) +
+           "\r\n[General]\r\nDebug=0\r\n";
+}
+
+// Records when the window's first paint has been flushed: the paint event of the
+// window starts the pass that paints all its children, the zero timer fires after it.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget& window) { window.installEventFilter(this); }
+    std::int64_t paintedNs = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, this, [this] {
+                paintedNs = bench::monotonicNs();
+                QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen_ = false;
+};
+
+int startup(int argc, char** argv, bool plain) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morvane"));
+    catchMessageBoxes();
+    ProgramFolder folder(settingsFor(104, 11112));
+    std::unique_ptr<QMainWindow> window;
+    if (plain) {
+        window = std::make_unique<QMainWindow>();
+        window->setCentralWidget(new QLabel(QStringLiteral("Morvane")));
+        window->resize(1058, 762);
+    } else {
+        window = std::make_unique<frmMain>();
+    }
+    FirstPaint firstPaint(*window);
+    window->show();
+    QTimer::singleShot(30000, &application, [] { QCoreApplication::exit(2); }); // never painted
+    if (QApplication::exec() != 0 || firstPaint.paintedNs == 0)
+        return 2;
+    print("paint_mono_ns", static_cast<long long>(firstPaint.paintedNs));
+    print("main_to_paint_ms", static_cast<double>(firstPaint.paintedNs - processStartNs) / 1e6);
+    print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    return reportedFailures == 0 ? 0 : 1;
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+std::vector<Image> findTodaysUltrasound(int archivePort) {
+    RemoteQuery query;
+    query.Node = QStringLiteral("127.0.0.1");
+    query.Port = archivePort;
+    query.CalledAE = QStringLiteral("ARCHIV");
+    query.CallingAE = QStringLiteral("MORVANE");
+    query.QueryRoot = QStringLiteral("STUDY");
+    Image& identifier = query.GetQueryDataSet();
+    identifier.SetAttribute(0x0008, 0x0060, QStringLiteral("US"));
+    identifier.SetAttribute(0x0008, 0x0020, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    identifier.SetAttribute(0x0008, 0x0052, QStringLiteral("STUDY"));
+    return query.ExecuteFind(identifier);
+}
+
+int queryStudies(int archivePort) {
+    ProgramFolder folder(settingsFor(archivePort, 11112));
+    frmMain window;
+    window.show();
+    settle();
+
+    std::int64_t start = bench::monotonicNs();
+    const auto cold = findTodaysUltrasound(archivePort); // DCMTK's first association in this process
+    print("cold_find_ms", msSince(start));
+    const double cpuBefore = bench::processCpuMs();
+    start = bench::monotonicNs();
+    const auto answers = findTodaysUltrasound(archivePort);
+    print("find_ms", msSince(start));
+    print("cpu_ms", bench::processCpuMs() - cpuBefore);
+    print("answers", static_cast<long long>(answers.size()));
+
+    // The button's whole handler: query, rows, list fill, then the list repainted.
+    start = bench::monotonicNs();
+    window.cmdShowStudies()->click();
+    window.gridView()->viewport()->repaint();
+    print("list_ms", msSince(start));
+    print("rows", static_cast<long long>(window.gridView()->RowCount()));
+    return reportedFailures == 0 && cold.size() == answers.size() ? 0 : 1;
+}
+
+int rowOfStudy(const StudyGrid& grid, const QString& studyUid) {
+    for (int row = 1; row <= grid.RowCount(); ++row)
+        if (grid.CellText(row, 1) == studyUid)
+            return row;
+    return 0;
+}
+
+int retrieve(int archivePort, int localPort, const QString& studyUid) {
+    ProgramFolder folder(settingsFor(archivePort, localPort));
+    frmMain window;
+    window.show();
+    window.cmdShowStudies()->click();
+    settle();
+    const int row = rowOfStudy(*window.gridView(), studyUid);
+    if (row == 0) {
+        std::fprintf(stderr, "study %s is not in the list\n", qPrintable(studyUid));
+        return 1;
+    }
+    DicomViewer& viewer = *window.dcmViewer();
+    std::int64_t closedNs = 0;
+    // Connected after the window's own handler, so it runs once the fields are filled.
+    QObject::connect(&viewer, &DicomViewer::AssociationClosed, [&closedNs] { closedNs = bench::monotonicNs(); });
+    std::int64_t firstImageNs = 0;
+    std::int64_t lastImageNs = 0;
+    QObject::connect(&viewer, &DicomViewer::ImageReceivedAsync, [&] {
+        lastImageNs = bench::monotonicNs();
+        if (firstImageNs == 0)
+            firstImageNs = lastImageNs;
+    });
+    const long rssBefore = bench::statusKb("VmRSS");
+
+    const double cpuBefore = bench::processCpuMs();
+    const std::int64_t start = bench::monotonicNs();
+    emit window.gridView()->DblClick(row, 2);
+    const std::int64_t handlerReturnedNs = bench::monotonicNs();
+    while (closedNs == 0 && bench::monotonicNs() - start < 120'000'000'000LL)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    window.dcmViewer()->repaint(); // image 1 rendered and shown
+    const std::int64_t endNs = bench::monotonicNs();
+    if (closedNs == 0)
+        return 1;
+
+    print("retrieve_ms", static_cast<double>(endNs - start) / 1e6);
+    print("cpu_ms", bench::processCpuMs() - cpuBefore);
+    // Phases: the first and last image on the GUI thread, the C-MOVE's end, the close.
+    print("first_image_ms", static_cast<double>(firstImageNs - start) / 1e6);
+    print("last_image_ms", static_cast<double>(lastImageNs - start) / 1e6);
+    print("handler_ms", static_cast<double>(handlerReturnedNs - start) / 1e6);
+    print("closed_ms", static_cast<double>(closedNs - start) / 1e6);
+    print("images", static_cast<long long>(viewer.GetImages().Count()));
+    qint64 held = 0;
+    for (const Image* image : viewer.GetImages().all())
+        held += image->encodedSize();
+    print("held_bytes", static_cast<long long>(held));
+    print("rss_before_kb", static_cast<long long>(rssBefore));
+    print("rss_kb", static_cast<long long>(bench::statusKb("VmRSS")));
+    print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    return reportedFailures == 0 ? 0 : 1;
+}
+
+int send(const QString& folder, int port, const QString& calledAE) {
+    std::vector<Image> images;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name))
+        images.push_back(Image::fromFile(dir.filePath(name)));
+    std::vector<Image*> pointers;
+    for (Image& image : images)
+        pointers.push_back(&image);
+
+    const double cpuBefore = bench::processCpuMs();
+    const std::int64_t start = bench::monotonicNs();
+    sendImages(pointers, QStringLiteral("127.0.0.1"), port, QStringLiteral("MORVANE"), calledAE);
+    print("send_ms", msSince(start));
+    print("cpu_ms", bench::processCpuMs() - cpuBefore);
+    print("images", static_cast<long long>(images.size()));
+    print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    return 0;
+}
+
+// The rows as ShowStudies builds them: UID, name, ID, birth date, study date, time.
+std::vector<std::array<QVariant, 6>> listRows(int count) {
+    std::vector<std::array<QVariant, 6>> rows;
+    rows.reserve(static_cast<size_t>(count));
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < count; ++i)
+        rows.push_back({QStringLiteral("1.2.826.0.1.3680043.8.498.%1.%2").arg(1000000 + i).arg(i * 7919),
+                        QStringLiteral("Müller-Lüdenscheidt Jürgen %1").arg(i), QStringLiteral("PID-%1").arg(i, 8, 10, QLatin1Char('0')),
+                        QDate(1940, 1, 1).addDays(i % 30000), today, QTime(8, 0).addSecs(i % 36000)});
+    return rows;
+}
+
+QString shown(const QVariant& value) {
+    if (value.typeId() == QMetaType::QDate)
+        return value.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+    if (value.typeId() == QMetaType::QTime)
+        return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+    return value.toString();
+}
+
+// Shows the list at its place in the window's size, fills it, and reports the fill
+// and the repaint after it; memory as the peak above the resident size before.
+int fillList(int count, bool studyGrid) {
+    const auto rows = listRows(count);
+    QWidget window;
+    window.resize(1058, 742);
+    std::function<void()> fill;
+    QAbstractItemView* view = nullptr;
+    StudyGrid* grid = nullptr;
+    QTableWidget* table = nullptr;
+    if (studyGrid) {
+        grid = new StudyGrid(&window);
+        const int widths[] = {-1, 120, 100, 95, 95, 90};
+        for (int column = 0; column < 6; ++column)
+            grid->AddColumn(QStringLiteral("COLUMN%1").arg(column + 1), QStringLiteral("Spalte %1").arg(column + 1), 0, -1,
+                            widths[column], column > 0);
+        view = grid;
+    } else {
+        table = new QTableWidget(0, 6, &window);
+        table->setColumnHidden(0, true);
+        table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table->verticalHeader()->hide();
+        view = table;
+    }
+    view->setGeometry(24, 24, 505, 609);
+    window.show();
+    settle();
+    const long rssBefore = bench::statusKb("VmRSS");
+    bench::resetPeakRss();
+
+    const std::int64_t start = bench::monotonicNs();
+    if (studyGrid) {
+        // As ShowStudies fills it.
+        grid->ClearRows();
+        grid->Redraw(false);
+        for (const auto& values : rows) {
+            const int row = grid->AddRow();
+            for (int column = 1; column <= 6; ++column)
+                grid->SetCell(row, column, values[static_cast<size_t>(column - 1)], 0);
+        }
+        grid->Redraw(true);
+    } else {
+        table->setUpdatesEnabled(false);
+        table->setRowCount(0);
+        table->setRowCount(count);
+        for (int row = 0; row < count; ++row)
+            for (int column = 0; column < 6; ++column)
+                table->setItem(row, column, new QTableWidgetItem(shown(rows[static_cast<size_t>(row)][static_cast<size_t>(column)])));
+        table->setUpdatesEnabled(true);
+    }
+    const double fillMs = msSince(start);
+    view->viewport()->repaint();
+    const double paintedMs = msSince(start);
+
+    print("fill_ms", fillMs);
+    print("fill_paint_ms", paintedMs);
+    print("rows", static_cast<long long>(view->model()->rowCount()));
+    print("rss_before_kb", static_cast<long long>(rssBefore));
+    print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    print("peak_delta_kb", static_cast<long long>(bench::statusKb("VmHWM") - rssBefore));
+    return view->model()->rowCount() == count ? 0 : 1;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: morvane-bench-probe startup|startup-plain|query|retrieve|send|grid|table ...\n");
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage();
+    const QString action = QString::fromLocal8Bit(argv[1]);
+    if (action == QLatin1String("startup") || action == QLatin1String("startup-plain"))
+        return startup(argc, argv, action == QLatin1String("startup-plain"));
+
+    QApplication application(argc, argv);
+    catchMessageBoxes();
+    const QStringList arguments = QApplication::arguments().mid(2);
+    try {
+        if (action == QLatin1String("query") && arguments.size() == 1)
+            return queryStudies(arguments[0].toInt());
+        if (action == QLatin1String("retrieve") && arguments.size() == 3)
+            return retrieve(arguments[0].toInt(), arguments[1].toInt(), arguments[2]);
+        if (action == QLatin1String("send") && arguments.size() == 3)
+            return send(arguments[0], arguments[1].toInt(), arguments[2]);
+        if ((action == QLatin1String("grid") || action == QLatin1String("table")) && arguments.size() == 1)
+            return fillList(arguments[0].toInt(), action == QLatin1String("grid"));
+    } catch (const MorvaneError& error) {
+        std::fprintf(stderr, "%d - %s\n", error.number(), qPrintable(error.description()));
+        return 1;
+    }
+    return usage();
+}
