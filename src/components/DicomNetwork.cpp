@@ -54,6 +54,11 @@ void configureScu(DcmSCU& scu, const DicomPeer& peer, const QString& command) {
     if (peer.host.trimmed().isEmpty())
         throw MorvaneError(ErrorNumber::InvalidArgument, QStringLiteral("%1: kein Rechnername für die Gegenstelle %2 angegeben.")
                                                              .arg(command, peer.calledAE));
+    // DCMTK takes the name as a C string: a NUL or other control character would cut
+    // it silently and connect to whatever name is left.
+    if (std::any_of(peer.host.begin(), peer.host.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
+        throw MorvaneError(ErrorNumber::InvalidArgument,
+                           QStringLiteral("%1: der Rechnername der Gegenstelle %2 enthält Steuerzeichen.").arg(command, peer.calledAE));
     if (peer.port < 1 || peer.port > 65535)
         throw MorvaneError(ErrorNumber::InvalidArgument,
                            QStringLiteral("%1: der Port %2 der Gegenstelle %3 liegt nicht zwischen 1 und 65535.")

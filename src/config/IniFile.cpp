@@ -104,6 +104,11 @@ QByteArray readWhole(const QString& fileName) {
     QFile file(fileName);
     if (!file.exists())
         return {};
+    // Opening a named pipe or a device would wait for a writer or never end.
+    if (!QFileInfo(fileName).isFile())
+        throw MorvaneError(ErrorNumber::FileAccess,
+                           QStringLiteral("\"%1\" ist keine Datei und kann nicht als Einstellungsdatei gelesen werden.")
+                               .arg(QDir::toNativeSeparators(fileName)));
     if (!file.open(QIODevice::ReadOnly))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht gelesen werden: %2")
                                                         .arg(QDir::toNativeSeparators(fileName), file.errorString()));
@@ -156,7 +161,9 @@ void writeProfileString(const QString& section, const QString& key, const QStrin
         throwWriteFailure(fileName, file.errorString());
     if (!existed) // the file holds the database password: nobody else may read it
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text) != text.size() || !file.commit())
+    // QSaveFile renames its file into place even when flushing its buffer failed (a
+    // full disk); the flush is checked first, so a failed write keeps the old file.
+    if (file.write(text) != text.size() || !file.flush() || !file.commit())
         throwWriteFailure(fileName, file.errorString());
 }
 
