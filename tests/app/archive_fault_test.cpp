@@ -31,10 +31,10 @@ namespace {
 const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
 
 ImageSpec ultrasound(const QString& name) {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.patientName = name;
-    spec.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    return spec;
+    ImageSpec recipe = StudyFactory::withNewUids({});
+    recipe.patientName = name;
+    recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    return recipe;
 }
 
 bool portAccepts(int port) {

@@ -58,9 +58,9 @@ struct Archive {
         options.aeTitle = QStringLiteral("ARCHIV");
         options.modalities = {{QStringLiteral("MORVANE"), localPort}};
         server = std::make_unique<OrthancServer>(options);
-        ImageSpec spec = StudyFactory::withNewUids({});
-        spec.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-        server->upload(StudyFactory::writeFile(spec, files.path()));
+        ImageSpec recipe = StudyFactory::withNewUids({});
+        recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        server->upload(StudyFactory::writeFile(recipe, files.path()));
     }
 };
 
@@ -374,6 +374,21 @@ TEST(SettingsFileFaults, ASaveOntoAFullDiskIsReportedAndKeepsTheOldFileWhole) {
     EXPECT_TRUE(saveInDialog(*start.window, longServer));
     EXPECT_TRUE(watch.noReport());
     EXPECT_EQ(readProfileString(QStringLiteral("General"), QStringLiteral("DBServer"), {}, path, 256), QString(255, QLatin1Char('s')));
+}
+
+TEST(SettingsFileFaults, ALineBreakTypedIntoASettingIsRefusedAndAddsNoKeyOfItsOwn) {
+    Start start([](TempAppDir& app) { app.writeSettings(settingsFile()); });
+    const QString path = start.app.file(QStringLiteral("Settings.ini"));
+    const QByteArray before = TempAppDir::readAll(path);
+    const QString pasted = QStringLiteral("sql01\r\nDBPassword=offen\r\n[Local]\r\nLocalAET=FREMD");
+    {
+        const ReportWatch watch(start.app);
+        EXPECT_TRUE(saveInDialog(*start.window, pasted));
+        EXPECT_TRUE(watch.oneReport(QStringLiteral("SaveConfig"), ErrorNumber::InvalidArgument));
+    }
+    const QByteArray after = TempAppDir::readAll(path);
+    EXPECT_EQ(after, before) << after.constData();
+    EXPECT_EQ(readProfileString(QStringLiteral("General"), QStringLiteral("DBPassword"), {}, path, 256), QString());
 }
 
 struct BlockedLogs {

@@ -58,27 +58,27 @@ inline void putNumber(DcmDataset& dataset, const DcmTagKey& key, int value) {
 
 // A horizontal ramp from 1000 to 2000; the window 1500/4000 maps it into the middle
 // grey values, the full range maps it from black to white.
-inline std::vector<Uint16> greyRamp(const PictureSpec& spec) {
+inline std::vector<Uint16> greyRamp(const PictureSpec& recipe) {
     std::vector<Uint16> values;
-    for (int y = 0; y < spec.rows; ++y)
-        for (int x = 0; x < spec.columns; ++x)
-            values.push_back(static_cast<Uint16>(1000 + x * 1000 / (spec.columns - 1)));
+    for (int y = 0; y < recipe.rows; ++y)
+        for (int x = 0; x < recipe.columns; ++x)
+            values.push_back(static_cast<Uint16>(1000 + x * 1000 / (recipe.columns - 1)));
     return values;
 }
 
 inline std::uint8_t clampByte(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
 
-inline std::vector<Uint8> colourFrames(const PictureSpec& spec) {
+inline std::vector<Uint8> colourFrames(const PictureSpec& recipe) {
     std::vector<Uint8> bytes;
-    for (const Rgb c : spec.frameColours) {
+    for (const Rgb c : recipe.frameColours) {
         const double y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
         const double cb = 128 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b;
         const double cr = 128 + 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b;
-        const int pixels = spec.columns * spec.rows;
-        if (spec.photometric == QLatin1String("YBR_FULL_422")) {
+        const int pixels = recipe.columns * recipe.rows;
+        if (recipe.photometric == QLatin1String("YBR_FULL_422")) {
             for (int i = 0; i < pixels / 2; ++i) // Y Y Cb Cr for each pair of pixels
                 bytes.insert(bytes.end(), {clampByte(y), clampByte(y), clampByte(cb), clampByte(cr)});
-        } else if (spec.photometric == QLatin1String("YBR_FULL")) {
+        } else if (recipe.photometric == QLatin1String("YBR_FULL")) {
             for (int i = 0; i < pixels; ++i)
                 bytes.insert(bytes.end(), {clampByte(y), clampByte(cb), clampByte(cr)});
         } else {
@@ -89,23 +89,23 @@ inline std::vector<Uint8> colourFrames(const PictureSpec& spec) {
     return bytes;
 }
 
-inline void putPixels(DcmDataset& dataset, const PictureSpec& spec) {
-    putText(dataset, DCM_PhotometricInterpretation, spec.photometric);
-    putNumber(dataset, DCM_Rows, spec.rows);
-    putNumber(dataset, DCM_Columns, spec.columns);
+inline void putPixels(DcmDataset& dataset, const PictureSpec& recipe) {
+    putText(dataset, DCM_PhotometricInterpretation, recipe.photometric);
+    putNumber(dataset, DCM_Rows, recipe.rows);
+    putNumber(dataset, DCM_Columns, recipe.columns);
     putNumber(dataset, DCM_PixelRepresentation, 0);
-    if (!spec.pixelSpacing.isEmpty())
-        putText(dataset, DCM_PixelSpacing, spec.pixelSpacing);
-    if (spec.photometric.startsWith(QLatin1String("MONOCHROME"))) {
+    if (!recipe.pixelSpacing.isEmpty())
+        putText(dataset, DCM_PixelSpacing, recipe.pixelSpacing);
+    if (recipe.photometric.startsWith(QLatin1String("MONOCHROME"))) {
         putNumber(dataset, DCM_SamplesPerPixel, 1);
         putNumber(dataset, DCM_BitsAllocated, 16);
         putNumber(dataset, DCM_BitsStored, 12);
         putNumber(dataset, DCM_HighBit, 11);
-        if (spec.window) {
+        if (recipe.window) {
             putText(dataset, DCM_WindowCenter, QStringLiteral("1500"));
             putText(dataset, DCM_WindowWidth, QStringLiteral("4000"));
         }
-        const std::vector<Uint16> values = greyRamp(spec);
+        const std::vector<Uint16> values = greyRamp(recipe);
         check(dataset.putAndInsertUint16Array(DCM_PixelData, values.data(), static_cast<unsigned long>(values.size())),
               "grey pixels");
         return;
@@ -115,9 +115,9 @@ inline void putPixels(DcmDataset& dataset, const PictureSpec& spec) {
     putNumber(dataset, DCM_BitsAllocated, 8);
     putNumber(dataset, DCM_BitsStored, 8);
     putNumber(dataset, DCM_HighBit, 7);
-    if (spec.frameColours.size() > 1)
-        putText(dataset, DCM_NumberOfFrames, QString::number(spec.frameColours.size()));
-    const std::vector<Uint8> bytes = colourFrames(spec);
+    if (recipe.frameColours.size() > 1)
+        putText(dataset, DCM_NumberOfFrames, QString::number(recipe.frameColours.size()));
+    const std::vector<Uint8> bytes = colourFrames(recipe);
     check(dataset.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
           "colour pixels");
 }
@@ -134,35 +134,35 @@ inline void compressJpegBaseline(DcmDataset& dataset) {
 
 } // namespace detail
 
-inline std::unique_ptr<DcmFileFormat> makePicture(const PictureSpec& spec) {
+inline std::unique_ptr<DcmFileFormat> makePicture(const PictureSpec& recipe) {
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset& dataset = *file->getDataset();
-    const bool multiFrame = spec.frameColours.size() > 1;
+    const bool multiFrame = recipe.frameColours.size() > 1;
     detail::putText(dataset, DCM_SOPClassUID,
                     QString::fromLatin1(multiFrame ? UID_UltrasoundMultiframeImageStorage : UID_UltrasoundImageStorage));
-    detail::putText(dataset, DCM_SOPInstanceUID, spec.sopInstanceUID);
-    detail::putText(dataset, DCM_StudyInstanceUID, spec.studyInstanceUID);
-    detail::putText(dataset, DCM_SeriesInstanceUID, spec.studyInstanceUID + QStringLiteral(".1"));
+    detail::putText(dataset, DCM_SOPInstanceUID, recipe.sopInstanceUID);
+    detail::putText(dataset, DCM_StudyInstanceUID, recipe.studyInstanceUID);
+    detail::putText(dataset, DCM_SeriesInstanceUID, recipe.studyInstanceUID + QStringLiteral(".1"));
     detail::putText(dataset, DCM_Modality, QStringLiteral("US"));
     detail::putText(dataset, DCM_PatientName, QStringLiteral("Viewer^Test"));
     detail::putText(dataset, DCM_PatientID, QStringLiteral("VIEW-1"));
-    if (spec.pixelData)
-        detail::putPixels(dataset, spec);
-    if (spec.jpegBaseline) {
+    if (recipe.pixelData)
+        detail::putPixels(dataset, recipe);
+    if (recipe.jpegBaseline) {
         detail::compressJpegBaseline(dataset);
         // DCMTK gives a lossily compressed image a new UID; the test names its own.
-        detail::putText(dataset, DCM_SOPInstanceUID, spec.sopInstanceUID);
+        detail::putText(dataset, DCM_SOPInstanceUID, recipe.sopInstanceUID);
     }
     return file;
 }
 
-inline Image makePictureImage(const PictureSpec& spec) { return ImageAccess::fromArrival(makePicture(spec)); }
+inline Image makePictureImage(const PictureSpec& recipe) { return ImageAccess::fromArrival(makePicture(recipe)); }
 
 // The picture as a Part 10 file in its own transfer syntax; returns the path.
-inline QString writePicture(const PictureSpec& spec, const QString& folder) {
-    auto file = makePicture(spec);
-    const E_TransferSyntax xfer = spec.jpegBaseline ? EXS_JPEGProcess1 : EXS_LittleEndianExplicit;
-    const QString path = folder + QStringLiteral("/") + spec.sopInstanceUID + QStringLiteral(".dcm");
+inline QString writePicture(const PictureSpec& recipe, const QString& folder) {
+    auto file = makePicture(recipe);
+    const E_TransferSyntax xfer = recipe.jpegBaseline ? EXS_JPEGProcess1 : EXS_LittleEndianExplicit;
+    const QString path = folder + QStringLiteral("/") + recipe.sopInstanceUID + QStringLiteral(".dcm");
     detail::check(file->saveFile(QFile::encodeName(path).constData(), xfer), "save");
     return path;
 }

@@ -146,12 +146,12 @@ protected:
 
     QString file(const QString& sop, const QString& study = requestedStudy, const QString& photometric = QStringLiteral("MONOCHROME2"),
                  bool jpegBaseline = false) {
-        PictureSpec spec;
-        spec.studyInstanceUID = study;
-        spec.sopInstanceUID = sop;
-        spec.photometric = photometric;
-        spec.jpegBaseline = jpegBaseline;
-        return writePicture(spec, folder.path());
+        PictureSpec recipe;
+        recipe.studyInstanceUID = study;
+        recipe.sopInstanceUID = sop;
+        recipe.photometric = photometric;
+        recipe.jpegBaseline = jpegBaseline;
+        return writePicture(recipe, folder.path());
     }
 
     bool waitForClose() { return QTest::qWaitFor([this] { return recorder.closed(); }, generousMs); }

@@ -52,14 +52,14 @@ GreyRange greyRange(const QImage& shot, const QRect& area) {
     return range;
 }
 
-void show(DicomViewer& viewer, const PictureSpec& spec) { viewer.GetImages().append(std::make_unique<Image>(makePictureImage(spec))); }
+void show(DicomViewer& viewer, const PictureSpec& recipe) { viewer.GetImages().append(std::make_unique<Image>(makePictureImage(recipe))); }
 
 bool isReddish(QRgb pixel) { return qRed(pixel) > 150 && qGreen(pixel) < 90 && qBlue(pixel) < 90; }
 bool isGreenish(QRgb pixel) { return qGreen(pixel) > 150 && qRed(pixel) < 90 && qBlue(pixel) < 90; }
 
 struct RenderCase {
     std::string name;
-    PictureSpec spec;
+    PictureSpec recipe;
     double shownWidthOverHeight;
     bool colour; // else grey
 };
@@ -67,21 +67,21 @@ struct RenderCase {
 void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.name; }
 
 PictureSpec picture(const QString& photometric, int columns, int rows) {
-    PictureSpec spec;
-    spec.photometric = photometric;
-    spec.columns = columns;
-    spec.rows = rows;
-    return spec;
+    PictureSpec recipe;
+    recipe.photometric = photometric;
+    recipe.columns = columns;
+    recipe.rows = rows;
+    return recipe;
 }
 
-PictureSpec jpeg(PictureSpec spec) {
-    spec.jpegBaseline = true;
-    return spec;
+PictureSpec jpeg(PictureSpec recipe) {
+    recipe.jpegBaseline = true;
+    return recipe;
 }
 
-PictureSpec spacing(PictureSpec spec, const QString& rowAndColumn) {
-    spec.pixelSpacing = rowAndColumn;
-    return spec;
+PictureSpec spacing(PictureSpec recipe, const QString& rowAndColumn) {
+    recipe.pixelSpacing = rowAndColumn;
+    return recipe;
 }
 
 class RendersFirstImage : public ::testing::TestWithParam<RenderCase> {};
@@ -89,7 +89,7 @@ class RendersFirstImage : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(RendersFirstImage, ScaledToFitOnBlackWithItsColours) {
     const RenderCase& c = GetParam();
     DicomViewer viewer;
-    show(viewer, c.spec);
+    show(viewer, c.recipe);
 
     const QImage shot = shoot(viewer);
     EXPECT_TRUE(viewer.ShownText().isEmpty()) << viewer.ShownText().toStdString();
@@ -138,10 +138,10 @@ class GreyWindow : public ::testing::TestWithParam<WindowCase> {};
 // without a window its full range spans black to white.
 TEST_P(GreyWindow, ComesFromTheDataSetElseFromTheValues) {
     const WindowCase& c = GetParam();
-    PictureSpec spec = picture(QStringLiteral("MONOCHROME2"), 64, 64);
-    spec.window = c.ownWindow;
+    PictureSpec recipe = picture(QStringLiteral("MONOCHROME2"), 64, 64);
+    recipe.window = c.ownWindow;
     DicomViewer viewer;
-    show(viewer, spec);
+    show(viewer, recipe);
 
     const QImage shot = shoot(viewer);
     // The square picture fills the view; the ramp may start at black.
@@ -158,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(Viewer, GreyWindow,
                          [](const ::testing::TestParamInfo<WindowCase>& testCase) { return testCase.param.name; });
 
 TEST(Viewer, ShowsTheFirstFrameOfAMultiFrameImage) {
-    PictureSpec spec = picture(QStringLiteral("RGB"), 32, 32);
-    spec.frameColours = {red, green, green};
+    PictureSpec recipe = picture(QStringLiteral("RGB"), 32, 32);
+    recipe.frameColours = {red, green, green};
     DicomViewer viewer;
-    show(viewer, spec);
+    show(viewer, recipe);
     const QImage shot = shoot(viewer);
     EXPECT_TRUE(isReddish(shot.pixel(viewSize / 2, viewSize / 2))) << std::hex << shot.pixel(viewSize / 2, viewSize / 2);
 }
@@ -194,9 +194,9 @@ TEST(Viewer, AnImageThatCannotBeShownGivesAGermanTextInstead) {
     PictureSpec brokenPixels = picture(QStringLiteral("RGB"), 64, 32);
     brokenPixels.frameColours = {};
 
-    for (const PictureSpec& spec : {withoutPixels, brokenPixels}) {
+    for (const PictureSpec& recipe : {withoutPixels, brokenPixels}) {
         DicomViewer viewer;
-        show(viewer, spec);
+        show(viewer, recipe);
         const QImage shot = shoot(viewer);
         EXPECT_TRUE(viewer.ShownText().startsWith(QStringLiteral("Das Bild"))) << viewer.ShownText().toStdString();
         EXPECT_FALSE(pictureArea(shot).isEmpty()) << "the text is drawn";
@@ -206,9 +206,9 @@ TEST(Viewer, AnImageThatCannotBeShownGivesAGermanTextInstead) {
 TEST(ImageCollection, NumbersImagesFromOneAndRefusesOthers) {
     ImageCollection images;
     for (const char* sop : {"1.2.3.1", "1.2.3.2"}) {
-        PictureSpec spec = picture(QStringLiteral("RGB"), 8, 8);
-        spec.sopInstanceUID = QString::fromLatin1(sop);
-        images.append(std::make_unique<Image>(makePictureImage(spec)));
+        PictureSpec recipe = picture(QStringLiteral("RGB"), 8, 8);
+        recipe.sopInstanceUID = QString::fromLatin1(sop);
+        images.append(std::make_unique<Image>(makePictureImage(recipe)));
     }
     ASSERT_EQ(images.Count(), 2);
     EXPECT_EQ(images.GetImage(1).SOPInstanceUID(), QStringLiteral("1.2.3.1"));

@@ -17,7 +17,7 @@ class ImageTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
 
-    Image make(const ImageSpec& spec) { return StudyFactory::makeImage(spec, dir.path()); }
+    Image make(const ImageSpec& recipe) { return StudyFactory::makeImage(recipe, dir.path()); }
     Image reread(const Image& image) {
         const QString path = dir.filePath(QStringLiteral("reread.dcm"));
         image.saveToFile(path);
@@ -37,16 +37,16 @@ TEST_F(ImageTest, TextWithUmlautsReadsTheSameFromEveryCharacterSet) {
         {"Latin-1 without any declaration", QString()},
     };
     for (const CharacterSetCase& c : cases) {
-        ImageSpec spec;
-        spec.characterSet = c.characterSet;
-        spec.patientName = QStringLiteral("Müller-Lüdenscheidt^Jürgen");
-        spec.patientID = QStringLiteral("ÄÖÜ-ß-1");
-        spec.studyDescription = QStringLiteral("Schilddrüse größer");
-        const Image image = make(spec);
-        EXPECT_EQ(image.PatientName(), spec.patientName) << c.name;
-        EXPECT_EQ(image.PatientID(), spec.patientID) << c.name;
-        EXPECT_EQ(image.StudyDescription(), spec.studyDescription) << c.name;
-        EXPECT_EQ(image.GetAttribute(0x0010, 0x0010).Value, spec.patientName) << c.name;
+        ImageSpec recipe;
+        recipe.characterSet = c.characterSet;
+        recipe.patientName = QStringLiteral("Müller-Lüdenscheidt^Jürgen");
+        recipe.patientID = QStringLiteral("ÄÖÜ-ß-1");
+        recipe.studyDescription = QStringLiteral("Schilddrüse größer");
+        const Image image = make(recipe);
+        EXPECT_EQ(image.PatientName(), recipe.patientName) << c.name;
+        EXPECT_EQ(image.PatientID(), recipe.patientID) << c.name;
+        EXPECT_EQ(image.StudyDescription(), recipe.studyDescription) << c.name;
+        EXPECT_EQ(image.GetAttribute(0x0010, 0x0010).Value, recipe.patientName) << c.name;
     }
 }
 
@@ -68,9 +68,9 @@ TEST_F(ImageTest, BirthDateReadsAsDateOnlyWhenItIsOne) {
         {"letters", QStringLiteral("1980O102"), std::nullopt},
     };
     for (const BirthDateCase& c : cases) {
-        ImageSpec spec;
-        spec.patientBirthDate = c.stored;
-        const Image image = make(spec);
+        ImageSpec recipe;
+        recipe.patientBirthDate = c.stored;
+        const Image image = make(recipe);
         EXPECT_EQ(image.PatientBirthDate(), c.stored) << c.name;
         EXPECT_EQ(image.PatientBirthDateValue(), c.expected) << c.name;
     }
@@ -88,9 +88,9 @@ TEST_F(ImageTest, WrittenBirthDateIsDicomTextOrEmpty) {
 }
 
 TEST_F(ImageTest, UmlautsWrittenIntoAnAsciiImageSurviveTheFile) {
-    ImageSpec spec;
-    spec.characterSet.clear(); // an ASCII-only image without Specific Character Set
-    Image image = make(spec);
+    ImageSpec recipe;
+    recipe.characterSet.clear(); // an ASCII-only image without Specific Character Set
+    Image image = make(recipe);
     image.SetPatientName(QStringLiteral("Größe^Änne"));
     image.SetStudyDescription(QStringLiteral("Nachuntersuchung Hüfte"));
     const Image back = reread(image);
@@ -153,10 +153,10 @@ TEST_F(ImageTest, UnreadableFilesFailWithTheirCause) {
 }
 
 TEST_F(ImageTest, JpegImageKeepsItsTransferSyntaxThroughAFile) {
-    ImageSpec spec;
-    spec.jpegBaseline = true;
-    spec.rgb = true;
-    const Image image = make(spec);
+    ImageSpec recipe;
+    recipe.jpegBaseline = true;
+    recipe.rgb = true;
+    const Image image = make(recipe);
     EXPECT_EQ(image.TransferSyntaxUID(), QStringLiteral("1.2.840.10008.1.2.4.50"));
     const Image back = reread(image);
     EXPECT_EQ(back.TransferSyntaxUID(), QStringLiteral("1.2.840.10008.1.2.4.50"));

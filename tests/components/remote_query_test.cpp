@@ -40,7 +40,7 @@ protected:
         return q;
     }
 
-    QString store(const ImageSpec& spec) { return orthanc->upload(StudyFactory::writeFile(spec, dir.path())); }
+    QString store(const ImageSpec& recipe) { return orthanc->upload(StudyFactory::writeFile(recipe, dir.path())); }
 };
 
 QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
@@ -62,8 +62,8 @@ TEST_F(RemoteQueryTest, FindReturnsTodaysUltrasoundStudiesWithTheirValues) {
     ctToday.modality = QStringLiteral("CT");
     ImageSpec usYesterday = StudyFactory::withNewUids({});
     usYesterday.studyDate = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
-    for (const ImageSpec& spec : {latin1, utf8, ctToday, usYesterday})
-        store(spec);
+    for (const ImageSpec& recipe : {latin1, utf8, ctToday, usYesterday})
+        store(recipe);
 
     RemoteQuery q = query();
     Image& identifier = q.GetQueryDataSet();
@@ -101,8 +101,8 @@ TEST_F(RemoteQueryTest, MoveDeliversEveryImageOfTheStudyAndReportsProgress) {
     StoreScp destination;
     orthanc->addModality({destination.aeTitle(), destination.port()});
     const std::vector<ImageSpec> study = StudyFactory::threeImagesTwoSeries({});
-    for (const ImageSpec& spec : study)
-        store(spec);
+    for (const ImageSpec& recipe : study)
+        store(recipe);
     store(StudyFactory::withNewUids({})); // another study, which must stay behind
 
     RemoteQuery q = query();
@@ -119,8 +119,8 @@ TEST_F(RemoteQueryTest, MoveDeliversEveryImageOfTheStudyAndReportsProgress) {
     for (const QString& file : destination.receivedFiles())
         received << Image::fromFile(file).SOPInstanceUID();
     QStringList sent;
-    for (const ImageSpec& spec : study)
-        sent << spec.sopInstanceUID;
+    for (const ImageSpec& recipe : study)
+        sent << recipe.sopInstanceUID;
     received.sort();
     sent.sort();
     EXPECT_EQ(received, sent);
@@ -136,8 +136,8 @@ struct MoveFailureCase {
 TEST_F(RemoteQueryTest, MoveThatCannotDeliverFailsWithAClearError) {
     StoreScp destination;
     orthanc->addModality({destination.aeTitle(), destination.port()});
-    const ImageSpec spec = StudyFactory::withNewUids({});
-    store(spec);
+    const ImageSpec recipe = StudyFactory::withNewUids({});
+    store(recipe);
     const std::vector<MoveFailureCase> cases = {
         {"unknown study", false, destination.aeTitle(), QStringLiteral("1.2.3.4.5.6.7.8.9")},
         {"unknown destination", true, QStringLiteral("NIEMAND"), QStringLiteral("an NIEMAND")},
@@ -145,7 +145,7 @@ TEST_F(RemoteQueryTest, MoveThatCannotDeliverFailsWithAClearError) {
     for (const MoveFailureCase& c : cases) {
         RemoteQuery q = query();
         q.MoveDestination = c.destination;
-        q.MoveStudyUID = c.knownStudy ? spec.studyInstanceUID : QStringLiteral("1.2.3.4.5.6.7.8.9");
+        q.MoveStudyUID = c.knownStudy ? recipe.studyInstanceUID : QStringLiteral("1.2.3.4.5.6.7.8.9");
         try {
             const MoveResult result = q.ExecuteMove();
             ADD_FAILURE() << c.name << ": move succeeded with " << result.completed << " images";

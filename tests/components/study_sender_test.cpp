@@ -43,34 +43,34 @@ protected:
         }
     };
 
-    Study makeStudy(std::vector<ImageSpec> specs) {
+    Study makeStudy(std::vector<ImageSpec> recipes) {
         const ImageSpec shared = StudyFactory::withNewUids({});
         Study study;
         int number = 1;
-        for (ImageSpec& spec : specs) {
-            spec.studyInstanceUID = shared.studyInstanceUID;
-            spec.instanceNumber = number++;
-            study.files << StudyFactory::writeFile(spec, dir.path());
+        for (ImageSpec& recipe : recipes) {
+            recipe.studyInstanceUID = shared.studyInstanceUID;
+            recipe.instanceNumber = number++;
+            study.files << StudyFactory::writeFile(recipe, dir.path());
             study.images.push_back(Image::fromFile(study.files.back()));
         }
         return study;
     }
 
     static ImageSpec jpegImage() {
-        ImageSpec spec;
-        spec.rgb = true;
-        spec.jpegBaseline = true;
-        return spec;
+        ImageSpec recipe;
+        recipe.rgb = true;
+        recipe.jpegBaseline = true;
+        return recipe;
     }
     static ImageSpec ctImage() {
-        ImageSpec spec;
-        spec.modality = QStringLiteral("CT");
-        return spec;
+        ImageSpec recipe;
+        recipe.modality = QStringLiteral("CT");
+        return recipe;
     }
     static ImageSpec multiFrameImage() {
-        ImageSpec spec;
-        spec.frames = 3;
-        return spec;
+        ImageSpec recipe;
+        recipe.frames = 3;
+        return recipe;
     }
 
     QString saveBytes(const QByteArray& bytes) {

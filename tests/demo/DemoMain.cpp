@@ -44,16 +44,16 @@ QString dicomDate(int daysFromToday) { return QDate::currentDate().addDays(daysF
 
 ImageSpec patient(const char* name, const char* id, const char* birthDate, const char* sex, const char* description,
                   const char* characterSet = "ISO_IR 192") {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.patientName = QString::fromUtf8(name);
-    spec.patientID = QString::fromLatin1(id);
-    spec.patientBirthDate = QString::fromLatin1(birthDate);
-    spec.patientSex = QString::fromLatin1(sex);
-    spec.studyDescription = QString::fromUtf8(description);
-    spec.characterSet = QString::fromLatin1(characterSet);
-    spec.studyDate = dicomDate(0);
-    spec.size = 256;
-    return spec;
+    ImageSpec recipe = StudyFactory::withNewUids({});
+    recipe.patientName = QString::fromUtf8(name);
+    recipe.patientID = QString::fromLatin1(id);
+    recipe.patientBirthDate = QString::fromLatin1(birthDate);
+    recipe.patientSex = QString::fromLatin1(sex);
+    recipe.studyDescription = QString::fromUtf8(description);
+    recipe.characterSet = QString::fromLatin1(characterSet);
+    recipe.studyDate = dicomDate(0);
+    recipe.size = 256;
+    return recipe;
 }
 
 // The demo's studies: five ultrasound studies of today in several shapes, and a CT

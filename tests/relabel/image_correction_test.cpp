@@ -57,32 +57,32 @@ protected:
 // A key object that names an image of its study, the way a structured report or a
 // presentation state does; and a data set that also holds UIDs from outside the study.
 TEST_F(ImageCorrectionTest, RemapUidsRenewsEveryMappedUidAndOnlyThose) {
-    const ImageSpec spec = StudyFactory::withNewUids({});
-    Image image = StudyFactory::makeImage(spec, dir_.path());
+    const ImageSpec recipe = StudyFactory::withNewUids({});
+    Image image = StudyFactory::makeImage(recipe, dir_.path());
     DcmDataset& data = ImageAccess::dataset(image);
     const char* outsideStudy = "1.2.826.0.1.3680043.2.1125.99";
     const char* frameOfReference = "1.2.826.0.1.3680043.2.1125.77";
     DcmItem* series = nullptr;
     check(data.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, -2));
-    check(series->putAndInsertString(DCM_SeriesInstanceUID, spec.seriesInstanceUID.toLatin1().constData()));
+    check(series->putAndInsertString(DCM_SeriesInstanceUID, recipe.seriesInstanceUID.toLatin1().constData()));
     DcmItem* instance = nullptr;
     check(series->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, instance, -2));
     check(instance->putAndInsertString(DCM_ReferencedSOPClassUID, UID_UltrasoundImageStorage));
-    check(instance->putAndInsertString(DCM_ReferencedSOPInstanceUID, spec.sopInstanceUID.toLatin1().constData()));
+    check(instance->putAndInsertString(DCM_ReferencedSOPInstanceUID, recipe.sopInstanceUID.toLatin1().constData()));
     DcmItem* evidence = nullptr;
     check(data.findOrCreateSequenceItem(DCM_CurrentRequestedProcedureEvidenceSequence, evidence, -2));
-    check(evidence->putAndInsertString(DCM_StudyInstanceUID, spec.studyInstanceUID.toLatin1().constData()));
+    check(evidence->putAndInsertString(DCM_StudyInstanceUID, recipe.studyInstanceUID.toLatin1().constData()));
     DcmItem* otherEvidence = nullptr;
     check(data.findOrCreateSequenceItem(DCM_CurrentRequestedProcedureEvidenceSequence, otherEvidence, -2));
     check(otherEvidence->putAndInsertString(DCM_StudyInstanceUID, outsideStudy));
     check(data.putAndInsertString(DCM_FrameOfReferenceUID, frameOfReference));
     check(data.putAndInsertString(DCM_RelatedGeneralSOPClassUID,
-                                  (spec.sopInstanceUID + QStringLiteral("\\") + QString::fromLatin1(outsideStudy)).toLatin1().constData()));
+                                  (recipe.sopInstanceUID + QStringLiteral("\\") + QString::fromLatin1(outsideStudy)).toLatin1().constData()));
 
     const QString newStudy = QStringLiteral("2.25.1001");
     const QString newSeries = QStringLiteral("2.25.1002");
     const QString newSop = QStringLiteral("2.25.1003");
-    image.RemapUids({{spec.studyInstanceUID, newStudy}, {spec.seriesInstanceUID, newSeries}, {spec.sopInstanceUID, newSop}});
+    image.RemapUids({{recipe.studyInstanceUID, newStudy}, {recipe.seriesInstanceUID, newSeries}, {recipe.sopInstanceUID, newSop}});
 
     struct Case {
         const char* where;
@@ -130,11 +130,11 @@ QList<AttributeCorrection> correctionsOf(const QString& name, const QString& bir
 // Received in Latin-1, corrected with umlauts, written and read back: the file says
 // UTF-8 and the old values are on record.
 TEST_F(ImageCorrectionTest, CorrectionsAreWrittenInUtf8AndTheOldValuesRecorded) {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.characterSet = QStringLiteral("ISO_IR 100");
-    spec.patientName = QStringLiteral("Müller^Jürgen");
-    spec.studyDate = QStringLiteral("20240301");
-    Image image = StudyFactory::makeImage(spec, dir_.path());
+    ImageSpec recipe = StudyFactory::withNewUids({});
+    recipe.characterSet = QStringLiteral("ISO_IR 100");
+    recipe.patientName = QStringLiteral("Müller^Jürgen");
+    recipe.studyDate = QStringLiteral("20240301");
+    Image image = StudyFactory::makeImage(recipe, dir_.path());
 
     image.ApplyCorrections(correctionsOf(QStringLiteral("Weiß^Jörg"), QString(), QStringLiteral("Schilddrüse")), correctionTime);
     const QString path = dir_.filePath(QStringLiteral("corrected.dcm"));
@@ -181,9 +181,9 @@ TEST_F(ImageCorrectionTest, CorrectionsAreWrittenInUtf8AndTheOldValuesRecorded) 
 // Each correction adds its own record after those already there; a correction that
 // changes nothing adds none.
 TEST_F(ImageCorrectionTest, EachChangingCorrectionAppendsOneRecordAndKeepsTheEarlierOnes) {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.studyDate = QStringLiteral("20240229");
-    Image image = StudyFactory::makeImage(spec, dir_.path());
+    ImageSpec recipe = StudyFactory::withNewUids({});
+    recipe.studyDate = QStringLiteral("20240229");
+    Image image = StudyFactory::makeImage(recipe, dir_.path());
     DcmDataset& data = ImageAccess::dataset(image);
     DcmItem* earlier = nullptr; // left by whoever changed the image before
     check(data.findOrCreateSequenceItem(DCM_OriginalAttributesSequence, earlier, -2));

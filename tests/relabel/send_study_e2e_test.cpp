@@ -26,10 +26,10 @@ namespace {
 QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 
 ImageSpec ultrasound(const QString& name) {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.patientName = name;
-    spec.studyDate = today();
-    return spec;
+    ImageSpec recipe = StudyFactory::withNewUids({});
+    recipe.patientName = name;
+    recipe.studyDate = today();
+    return recipe;
 }
 
 // A study in the archive and its row in the database, retrieved into the window.

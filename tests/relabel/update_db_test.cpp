@@ -82,20 +82,20 @@ protected:
 
     // Three images in two series, as the archive sends an ultrasound study.
     QString receiveStudy() {
-        const std::vector<ImageSpec> specs = StudyFactory::threeImagesTwoSeries({});
-        for (const ImageSpec& spec : specs)
-            viewer_.GetImages().append(std::make_unique<Image>(StudyFactory::makeImage(spec, app_.path())));
-        retrieval_.originalStudyUID = specs.front().studyInstanceUID;
+        const std::vector<ImageSpec> recipes = StudyFactory::threeImagesTwoSeries({});
+        for (const ImageSpec& recipe : recipes)
+            viewer_.GetImages().append(std::make_unique<Image>(StudyFactory::makeImage(recipe, app_.path())));
+        retrieval_.originalStudyUID = recipes.front().studyInstanceUID;
         return retrieval_.originalStudyUID;
     }
 
     // A key object in its own series that names image 1, its series and the study.
     void receiveKeyObjectNamingTheFirstImage() {
         const Image& first = *viewer_.GetImages().all().front();
-        ImageSpec spec = StudyFactory::withNewUids({});
-        spec.studyInstanceUID = first.StudyInstanceUID();
-        spec.seriesNumber = 3;
-        auto keyObject = std::make_unique<Image>(StudyFactory::makeImage(spec, app_.path()));
+        ImageSpec recipe = StudyFactory::withNewUids({});
+        recipe.studyInstanceUID = first.StudyInstanceUID();
+        recipe.seriesNumber = 3;
+        auto keyObject = std::make_unique<Image>(StudyFactory::makeImage(recipe, app_.path()));
         DcmDataset& data = ImageAccess::dataset(*keyObject);
         DcmItem* evidence = nullptr;
         DcmItem* series = nullptr;

@@ -32,7 +32,7 @@ protected:
     TempAppDir app;
     QTemporaryDir folder;
     Fields fields;
-    Image image(const ImageSpec& spec) { return StudyFactory::makeImage(StudyFactory::withNewUids(spec), folder.path()); }
+    Image image(const ImageSpec& recipe) { return StudyFactory::makeImage(StudyFactory::withNewUids(recipe), folder.path()); }
 };
 
 TEST_F(FillFieldsTest, NameSplitsIntoFamilyAndGivenName) {
@@ -49,9 +49,9 @@ TEST_F(FillFieldsTest, NameSplitsIntoFamilyAndGivenName) {
     };
     for (const Case& c : cases) {
         fields.name.setText(QStringLiteral("given name of an earlier study"));
-        ImageSpec spec;
-        spec.patientName = c.patientName;
-        Image img = image(spec);
+        ImageSpec recipe;
+        recipe.patientName = c.patientName;
+        Image img = image(recipe);
         FillFields(img, fields.all());
         EXPECT_EQ(fields.surName.text(), c.surName) << c.patientName.toStdString();
         EXPECT_EQ(fields.name.text(), c.name) << c.patientName.toStdString();
@@ -68,21 +68,21 @@ TEST_F(FillFieldsTest, BirthDateWithoutAUsableValueGivesNoDate) {
     };
     for (const auto& [value, expected] : cases) {
         fields.dob.SetValue(QDate(2015, 4, 14));
-        ImageSpec spec;
-        spec.patientBirthDate = value;
-        Image img = image(spec);
+        ImageSpec recipe;
+        recipe.patientBirthDate = value;
+        Image img = image(recipe);
         FillFields(img, fields.all());
         EXPECT_EQ(fields.dob.Value(), expected) << value.toStdString();
     }
 }
 
 TEST_F(FillFieldsTest, SexAndTextsAreTakenAsTheyCome) {
-    ImageSpec spec;
-    spec.patientSex = QStringLiteral("O");
-    spec.patientID = QStringLiteral("ÄÖÜ-1");
-    spec.studyDescription = QStringLiteral("Größe");
-    spec.studyDate = QStringLiteral("20260213");
-    Image img = image(spec);
+    ImageSpec recipe;
+    recipe.patientSex = QStringLiteral("O");
+    recipe.patientID = QStringLiteral("ÄÖÜ-1");
+    recipe.studyDescription = QStringLiteral("Größe");
+    recipe.studyDate = QStringLiteral("20260213");
+    Image img = image(recipe);
     FillFields(img, fields.all());
     EXPECT_EQ(fields.sex.currentText(), QStringLiteral("O"));
     EXPECT_EQ(fields.patientID.text(), QStringLiteral("ÄÖÜ-1"));
@@ -91,8 +91,8 @@ TEST_F(FillFieldsTest, SexAndTextsAreTakenAsTheyCome) {
 }
 
 TEST_F(FillFieldsTest, FailureEndsOnlyFillFieldsAndIsReportedUnderItsName) {
-    ImageSpec spec;
-    Image img = image(spec);
+    ImageSpec recipe;
+    Image img = image(recipe);
     Image broken; // no Study Date at all: the first step fails
     fields.patientID.setText(QStringLiteral("kept"));
     Settings.Debug = true;

@@ -26,11 +26,11 @@ QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd"
 QString yesterday() { return QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")); }
 
 ImageSpec ultrasound(const QString& name, const QString& birthDate = QStringLiteral("19800102")) {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.patientName = name;
-    spec.patientBirthDate = birthDate;
-    spec.studyDate = today();
-    return spec;
+    ImageSpec recipe = StudyFactory::withNewUids({});
+    recipe.patientName = name;
+    recipe.patientBirthDate = birthDate;
+    recipe.studyDate = today();
+    return recipe;
 }
 
 bool portAccepts(int port) {
