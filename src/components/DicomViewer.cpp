@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QTimer>
 
 #include <atomic>
 
@@ -32,6 +33,10 @@ std::vector<Image*> ImageCollection::all() const {
 
 // --- DicomViewer ---------------------------------------------------------------------
 
+namespace {
+constexpr int progressRepaintMs = 100;
+} // namespace
+
 struct DicomViewer::State {
     std::unique_ptr<StorageListener> listener;
     // Each StartListening begins a new session; events of an earlier listener that
@@ -41,6 +46,7 @@ struct DicomViewer::State {
     std::chrono::milliseconds associationWait{std::chrono::seconds(DicomTimeouts::IncomingAssociationSeconds)};
     bool listenFlag = false;
     bool viewerActive = true;
+    bool progressRepaintPending = false;
 
     // Image 1 as last rendered: rendering happens once per new first image.
     quint64 renderedGeneration = 0;
@@ -116,8 +122,24 @@ void DicomViewer::acceptImage(quint64 session, Image image) {
         return;
     images_.append(std::make_unique<Image>(std::move(image)));
     const int index = images_.Count();
-    update();
+    repaintAfterArrival();
     emit ImageReceivedAsync(this, &images_.GetImage(index), index);
+}
+
+// The progress count is repainted a few times a second, not once per image: a repaint
+// per image costs the GUI thread more than the image's transfer, and slows it down.
+void DicomViewer::repaintAfterArrival() {
+    if (!showsProgress()) {
+        update();
+        return;
+    }
+    if (state_->progressRepaintPending)
+        return;
+    state_->progressRepaintPending = true;
+    QTimer::singleShot(progressRepaintMs, this, [this] {
+        state_->progressRepaintPending = false;
+        update();
+    });
 }
 
 void DicomViewer::closeAssociation(quint64 session) {

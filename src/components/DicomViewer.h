@@ -75,6 +75,7 @@ protected:
 
 private:
     void acceptImage(quint64 session, Image image);
+    void repaintAfterArrival();
     void closeAssociation(quint64 session);
     void stopListener();
     bool showsProgress() const;

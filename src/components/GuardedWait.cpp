@@ -6,8 +6,10 @@
 #include <QProgressDialog>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -18,6 +20,8 @@ namespace {
 
 // The progress window shows only for waits the operator notices.
 constexpr int progressDelayMs = 500;
+// How often the progress window takes up the latest figures.
+constexpr int progressRefreshMs = 100;
 
 // Swallows the operator's input to every window of the application while work runs;
 // paint, timer and queued events pass.
@@ -106,6 +110,26 @@ private:
     QPointer<QProgressDialog> dialog_;
 };
 
+// Done and total as reported last, written by any thread, read by the GUI thread.
+class LatestProgress {
+public:
+    void store(int done, int total) {
+        figures_.store((static_cast<quint64>(static_cast<quint32>(done)) << 32) | static_cast<quint32>(total));
+    }
+    void showChangedOn(ProgressDisplay& display) {
+        const quint64 figures = figures_.load();
+        if (figures == shown_)
+            return;
+        shown_ = figures;
+        display.show(static_cast<int>(static_cast<quint32>(figures >> 32)), static_cast<int>(static_cast<quint32>(figures)));
+    }
+
+private:
+    static constexpr quint64 nothing = ~quint64{0};
+    std::atomic<quint64> figures_{nothing};
+    quint64 shown_ = nothing;
+};
+
 bool onGuiThread() {
     return QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
@@ -125,9 +149,15 @@ void guardedWait(const QString& what, const std::function<void(const Progress&)>
     QEventLoop loop;
     std::exception_ptr failure;
 
-    const Progress report = [&display](int done, int total) {
-        QMetaObject::invokeMethod(&display, [&display, done, total] { display.show(done, total); }, Qt::QueuedConnection);
-    };
+    // The worker only records the latest figures; the GUI thread shows them a few times
+    // a second. One queued repaint per received or sent image costs the GUI thread more
+    // than the transfer of the image, and the two share the machine's cores.
+    LatestProgress latest;
+    const Progress report = [&latest](int done, int total) { latest.store(done, total); };
+    QTimer refresh;
+    refresh.setInterval(progressRefreshMs);
+    QObject::connect(&refresh, &QTimer::timeout, &display, [&latest, &display] { latest.showChangedOn(display); });
+    refresh.start();
     std::thread worker([&] {
         try {
             work(report);

@@ -11,30 +11,46 @@
 namespace morvane {
 namespace {
 
+// Every image of a study fills the fields with the same values: a field that already
+// shows its value is left alone, since setting it again lays out and repaints it,
+// once per received image.
+void showText(QLineEdit& field, const QString& text) {
+    if (field.text() != text)
+        field.setText(text);
+}
+
 void fillName(const QString& patientName, const StudyFields& fields) {
     // Family name first, given name second; further components are not shown.
     const QStringList components = patientName.split(QLatin1Char('^'));
-    fields.txtSurName->setText(components.value(0));
-    fields.txtName->setText(components.value(1));
+    showText(*fields.txtSurName, components.value(0));
+    showText(*fields.txtName, components.value(1));
 }
 
 void fillBirthDate(const Image& image, const StudyFields& fields) {
-    if (const auto birthDate = image.PatientBirthDateValue())
+    const auto birthDate = image.PatientBirthDateValue();
+    if (fields.dtpDOB->Value() == birthDate)
+        return;
+    if (birthDate)
         fields.dtpDOB->SetValue(*birthDate);
     else
         fields.dtpDOB->SetNoDate();
+}
+
+void fillSex(const QString& sex, const StudyFields& fields) {
+    if (fields.cboSex->currentText() != sex)
+        fields.cboSex->setEditText(sex);
 }
 
 } // namespace
 
 void FillFields(Image& image, const StudyFields& fields) {
     runReported(QStringLiteral("FillFields"), [&] {
-        fields.txtStudyDate->setText(displayDate(image.GetAttributes().GetAttribute(0x0008, 0x0020).Value));
-        fields.txtPatientID->setText(image.PatientID());
+        showText(*fields.txtStudyDate, displayDate(image.GetAttributes().GetAttribute(0x0008, 0x0020).Value));
+        showText(*fields.txtPatientID, image.PatientID());
         fillBirthDate(image, fields);
         fillName(image.PatientName(), fields);
-        fields.cboSex->setEditText(image.PatientSex());
-        fields.txtDescription->setText(image.StudyDescription());
+        fillSex(image.PatientSex(), fields);
+        showText(*fields.txtDescription, image.StudyDescription());
     });
 }
 
