@@ -23,12 +23,17 @@ long statusKb(const char* field) {
     return -1;
 }
 
-double processCpuMs() {
+namespace {
+double cpuMs(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
+} // namespace
+
+double processCpuMs() { return cpuMs(RUSAGE_SELF); }
+double threadCpuMs() { return cpuMs(RUSAGE_THREAD); }
 
 bool resetPeakRss() {
     std::ofstream clearRefs("/proc/self/clear_refs");

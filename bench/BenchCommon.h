@@ -13,6 +13,8 @@ long statusKb(const char* field);
 
 // CPU time of the whole process (all threads, user and system) in milliseconds.
 double processCpuMs();
+// CPU time of the calling thread alone.
+double threadCpuMs();
 
 // Starts VmHWM afresh from the present resident size (Linux clear_refs "5").
 bool resetPeakRss();

@@ -280,6 +280,7 @@ void measureQuery(int runs, int archivePort, int expectedStudies) {
         }
         if (const auto run = runTool(QStringLiteral("findscu"), findscuArguments(archivePort), QStringLiteral("findscu"))) {
             sample("query.findscu").add(run->wallMs);
+            sample("query.findscu.cpu_ms").add(run->cpuMs);
             sample("query.findscu.rss").add(static_cast<double>(run->maxRssKb));
         }
     }
@@ -302,6 +303,7 @@ void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QS
     arguments[arguments.indexOf(QStringLiteral("-aem")) + 1] = scp.aeTitle();
     if (const auto run = runTool(QStringLiteral("movescu"), arguments, QStringLiteral("movescu to %1").arg(scp.aeTitle()))) {
         sample(name).add(run->wallMs);
+        sample(name + ".cpu_ms").add(run->cpuMs);
         sample(name + ".rss").add(static_cast<double>(run->maxRssKb));
     }
 }
@@ -317,7 +319,7 @@ void measureRetrieval(int runs, const RetrievalPeers& peers, const QString& uid,
                                 .arg(values->value(QStringLiteral("images")))
                                 .arg(images);
             sample("retrieve.ms").add(values->value(QStringLiteral("retrieve_ms")));
-            for (const char* phase : {"first_image_ms", "last_image_ms", "handler_ms", "closed_ms", "cpu_ms"})
+            for (const char* phase : {"first_image_ms", "last_image_ms", "handler_ms", "closed_ms", "cpu_ms", "gui_cpu_ms"})
                 sample(std::string("retrieve.phase.") + phase).add(values->value(QLatin1String(phase)));
             sample("retrieve.hwm").add(values->value(QStringLiteral("hwm_kb")));
             sample("retrieve.rss_before").add(values->value(QStringLiteral("rss_before_kb")));
@@ -338,6 +340,7 @@ void measureRetrieval(int runs, const RetrievalPeers& peers, const QString& uid,
             if (fileCount(peers.tmpfsFolder) != images)
                 failures << QStringLiteral("retrieval: movescu wrote %1 files, expected %2").arg(fileCount(peers.tmpfsFolder)).arg(images);
             sample("retrieve.movescu").add(run->wallMs);
+            sample("retrieve.movescu.cpu_ms").add(run->cpuMs);
             sample("retrieve.movescu.rss").add(static_cast<double>(run->maxRssKb));
         }
         emptyFolder(peers.tmpfsFolder);
@@ -362,6 +365,7 @@ void measureSend(int runs, const QString& studyFolder, int images, OrthancServer
         if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(target.dicomPort(), target.aeTitle(), studyFolder),
                                      QStringLiteral("storescu to Orthanc"))) {
             sample("send.orthanc.storescu").add(run->wallMs);
+            sample("send.orthanc.storescu.cpu_ms").add(run->cpuMs);
             sample("send.orthanc.storescu.rss").add(static_cast<double>(run->maxRssKb));
             if (instanceCount(target) != images)
                 failures << QStringLiteral("send: the archive holds %1 images after storescu").arg(instanceCount(target));
@@ -375,6 +379,7 @@ void measureSend(int runs, const QString& studyFolder, int images, OrthancServer
         if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(scp.port(), scp.aeTitle(), studyFolder),
                                      QStringLiteral("storescu to storescp"))) {
             sample("send.scp.storescu").add(run->wallMs);
+            sample("send.scp.storescu.cpu_ms").add(run->cpuMs);
             sample("send.scp.storescu.rss").add(static_cast<double>(run->maxRssKb));
         }
     }

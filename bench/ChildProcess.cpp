@@ -145,6 +145,8 @@ ChildRun runChild(const QString& program, const QStringList& arguments, const QS
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.maxRssKb = usage.ru_maxrss;
+    const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3; };
+    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
     run.output = out.readAll();
     run.errors = err.readAll();
     return run;

@@ -14,6 +14,7 @@ struct ChildRun {
     int exitCode = -1; // -1 when it did not exit normally
     double wallMs = 0;
     long maxRssKb = 0;
+    double cpuMs = 0;         // user and system time of the child
     std::int64_t spawnNs = 0; // CLOCK_MONOTONIC at the spawn
     QByteArray output;        // standard output
     QByteArray errors;        // standard error

@@ -199,6 +199,7 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
     const long rssBefore = bench::statusKb("VmRSS");
 
     const double cpuBefore = bench::processCpuMs();
+    const double guiCpuBefore = bench::threadCpuMs();
     const std::int64_t start = bench::monotonicNs();
     emit window.gridView()->DblClick(row, 2);
     const std::int64_t handlerReturnedNs = bench::monotonicNs();
@@ -211,6 +212,7 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
 
     print("retrieve_ms", static_cast<double>(endNs - start) / 1e6);
     print("cpu_ms", bench::processCpuMs() - cpuBefore);
+    print("gui_cpu_ms", bench::threadCpuMs() - guiCpuBefore);
     // Phases: the first and last image on the GUI thread, the C-MOVE's end, the close.
     print("first_image_ms", static_cast<double>(firstImageNs - start) / 1e6);
     print("last_image_ms", static_cast<double>(lastImageNs - start) / 1e6);
