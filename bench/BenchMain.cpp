@@ -174,8 +174,10 @@ void writeListStudies(const QString& folder, int count) {
         recipe.patientID = QStringLiteral("PID-%1").arg(i, 6, 10, QLatin1Char('0'));
         recipe.studyTime = QStringLiteral("%1%2%3").arg(8 + i % 10, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).arg(i % 59, 2, 10, QLatin1Char('0'));
         recipe.studyDate = today();
-        if (i >= count)
-            i % 2 ? recipe.modality = QStringLiteral("CT") : recipe.studyDate = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
+        if (i >= count && i % 2)
+            recipe.modality = QStringLiteral("CT");
+        else if (i >= count)
+            recipe.studyDate = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
         StudyFactory::writeFile(recipe, folder);
     }
 }

@@ -103,7 +103,7 @@ int startup(int argc, char** argv, bool plain) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
     catchMessageBoxes();
-    ProgramFolder folder(settingsFor(104, 11112));
+    ProgramFolder folder(settingsFor(104, 11112)); // nothing connects at start-up
     std::unique_ptr<QMainWindow> window;
     if (plain) {
         window = std::make_unique<QMainWindow>();
