@@ -19,8 +19,14 @@ struct Line {
 
 Line lineAt(const QByteArray& text, qsizetype begin) {
     qsizetype end = text.indexOf('\n', begin);
-    if (end < 0)
-        return {begin, text.size(), text.size()};
+    if (end < 0) {
+        // A carriage return at the very end is the last line's ending too, so that a
+        // line feed added after it later does not change the line's value.
+        end = text.size();
+        if (end > begin && text.at(end - 1) == '\r')
+            --end;
+        return {begin, end, text.size()};
+    }
     const qsizetype next = end + 1;
     if (end > begin && text.at(end - 1) == '\r')
         --end;
@@ -115,6 +121,14 @@ QByteArray readWhole(const QString& fileName) {
     return file.readAll();
 }
 
+// Ends the file's last line, if it is open, before anything is appended; a carriage
+// return already there only needs its line feed.
+void endLastLine(QByteArray& text, const QByteArray& newline) {
+    if (text.isEmpty() || text.endsWith('\n'))
+        return;
+    text.append(text.endsWith('\r') ? QByteArrayLiteral("\n") : newline);
+}
+
 QByteArray withKeySet(QByteArray text, const QString& section, const QString& key, const QString& value) {
     const QByteArray newline = lineEndingOf(text);
     const QByteArray keyLine = (key + QLatin1Char('=') + value).toUtf8();
@@ -125,14 +139,15 @@ QByteArray withKeySet(QByteArray text, const QString& section, const QString& ke
     }
     if (where.lastLineOfSection) {
         const Line after = *where.lastLineOfSection;
-        if (after.next == after.end) // last line of the file without a line ending
-            text.insert(after.end, newline + keyLine);
-        else
+        if (after.next == text.size() && !text.endsWith('\n')) { // the file's last line, still open
+            endLastLine(text, newline);
+            text.append(keyLine);
+        } else {
             text.insert(after.next, keyLine + newline);
+        }
         return text;
     }
-    if (!text.isEmpty() && !text.endsWith('\n'))
-        text.append(newline);
+    endLastLine(text, newline);
     text.append('[' + section.toUtf8() + ']' + newline + keyLine + newline);
     return text;
 }
@@ -153,6 +168,13 @@ QString readProfileString(const QString& section, const QString& key, const QStr
 }
 
 void writeProfileString(const QString& section, const QString& key, const QString& value, const QString& fileName) {
+    // A line break would start lines of its own: further keys or sections that the
+    // settings dialog never offered (the database password among them).
+    for (const QString* text : {&section, &key, &value})
+        if (text->contains(QLatin1Char('\n')) || text->contains(QLatin1Char('\r')))
+            throw MorvaneError(ErrorNumber::InvalidArgument,
+                               QStringLiteral("Der Wert für %1 in [%2] enthält einen Zeilenumbruch und wird nicht in \"%3\" gespeichert.")
+                                   .arg(key.simplified(), section.simplified(), QDir::toNativeSeparators(fileName)));
     const bool existed = QFileInfo::exists(fileName);
     const QByteArray text = withKeySet(readWhole(fileName), section, key, value);
     QSaveFile file(fileName);

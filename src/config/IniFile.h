@@ -14,7 +14,8 @@ QString readProfileString(const QString& section, const QString& key, const QStr
 
 // Sets one key, creating the file, the section or the key when missing; every other
 // byte of the file stays as it was. A file created here is readable by its owner only.
-// Throws MorvaneError when the file cannot be written.
+// Throws MorvaneError when the file cannot be written, and refuses a section, key or
+// value holding a line break.
 void writeProfileString(const QString& section, const QString& key, const QString& value, const QString& fileName);
 
 } // namespace morvane
