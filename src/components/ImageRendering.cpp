@@ -1,6 +1,7 @@
 #include "components/ImageRendering.h"
 #include "components/DicomCodecs.h"
 #include "components/ImageImpl.h"
+#include "components/JpegScan.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -47,6 +48,8 @@ RenderedFrame renderFirstFrame(const Image& image) {
     if (!dataset.tagExists(DCM_PixelData))
         return failed(QStringLiteral("Das Bild enthält keine Bilddaten."));
 
+    if (jpegDecoderWouldHang(dataset))
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte JPEG-Daten)."));
     DicomImage dicom(&dataset, heldSyntax(dataset), renderFlags, 0, 1);
     if (dicom.getStatus() != EIS_Normal)
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).")

@@ -2,6 +2,7 @@
 #include "components/DicomCodecs.h"
 #include "components/DicomNetwork.h"
 #include "components/ImageImpl.h"
+#include "components/JpegScan.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -83,6 +84,10 @@ Outgoing prepare(const DcmSCU& scu, const Image& image) {
     }
     if (!DcmXfer(own).isEncapsulated())
         return outgoing; // DCMTK writes native pixel data in the context's syntax as it sends
+    if (jpegDecoderWouldHang(ImageAccess::dataset(image))) {
+        outgoing.problem = QStringLiteral("fehlerhafte JPEG-Daten, Umwandlung in unkomprimierte Form nicht möglich");
+        return outgoing;
+    }
     registerDicomCodecs();
     outgoing.converted = image.clone();
     const OFCondition status = ImageAccess::dataset(*outgoing.converted).chooseRepresentation(EXS_LittleEndianExplicit, nullptr);

@@ -1,0 +1,82 @@
+#include "components/JpegScan.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+namespace morvane {
+
+namespace {
+
+// The transfer syntaxes that DCMTK decodes with its IJG JPEG codec.
+bool decodedByIjgCodec(E_TransferSyntax xfer) {
+    return (xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess29) || xfer == EXS_JPEGProcess14SV1;
+}
+
+Uint16 markerAt(const Uint8* data) { return static_cast<Uint16>((data[0] << 8) | data[1]); }
+
+bool isFrameHeader(Uint16 marker) {
+    return marker >= 0xffc0 && marker <= 0xffcf && marker != 0xffc4 && marker != 0xffc8 && marker != 0xffcc;
+}
+
+bool hasSegmentLength(Uint16 marker) {
+    return marker == 0xffc4 || marker == 0xffcc || (marker >= 0xffda && marker <= 0xffdf) ||
+           (marker >= 0xffe0 && marker <= 0xfffe);
+}
+
+// Walks the markers as DCMTK's bit-depth scan does, steps and stops alike, and tells
+// whether that walk gets stuck.
+bool walkGetsStuck(const Uint8* data, Uint32 length) {
+    Uint32 offset = 0;
+    while (offset + 4 < length) {
+        const Uint16 marker = markerAt(data + offset);
+        if (marker == 0xff01) // TEM: DCMTK stays on it
+            return true;
+        if (isFrameHeader(marker))
+            return false; // the bit depth is found
+        if (hasSegmentLength(marker))
+            offset += static_cast<Uint32>(markerAt(data + offset + 2)) + 2;
+        else if ((marker >= 0xffd0 && marker <= 0xffd9) || (marker >= 0xff03 && marker <= 0xffbf))
+            offset += 2; // restart, start and end of image, reserved markers
+        else if (marker == 0xffff)
+            offset += 1; // fill byte
+        else
+            return false; // DCMTK gives up on the stream
+    }
+    return false;
+}
+
+DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer) {
+    DcmElement* element = nullptr;
+    if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
+        return nullptr;
+    auto* pixelData = dynamic_cast<DcmPixelData*>(element);
+    DcmPixelSequence* fragments = nullptr;
+    if (pixelData == nullptr || pixelData->getEncapsulatedRepresentation(xfer, nullptr, fragments).bad())
+        return nullptr;
+    return fragments;
+}
+
+} // namespace
+
+bool jpegDecoderWouldHang(DcmDataset& dataset) {
+    const E_TransferSyntax xfer = dataset.getCurrentXfer() != EXS_Unknown ? dataset.getCurrentXfer() : dataset.getOriginalXfer();
+    if (!decodedByIjgCodec(xfer))
+        return false;
+    DcmPixelSequence* fragments = compressedFragments(dataset, xfer);
+    if (fragments == nullptr)
+        return false;
+    // Item 0 is the offset table; every other item may begin a frame.
+    for (unsigned long i = 1; i < fragments->card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* data = nullptr;
+        if (fragments->getItem(fragment, i).good() && fragment != nullptr && fragment->getUint8Array(data).good() &&
+            data != nullptr && walkGetsStuck(data, fragment->getLength()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace morvane
