@@ -238,7 +238,7 @@ public:
     }
 
     // Stable sort by the keys in order; ties keep their previous order.
-    void sort(const QList<SortSettings::Key>& keys) {
+    void sortBy(const QList<SortSettings::Key>& keys) {
         std::vector<int> order(rows_.size());
         std::iota(order.begin(), order.end(), 0);
         const auto before = [&](int a, int b) {
@@ -378,7 +378,7 @@ int StudyGrid::ColumnSortType(int column) const {
     return columns[static_cast<size_t>(column - 1)].sortType;
 }
 
-void StudyGrid::Sort() { model_->sort(sortSettings_.keys()); }
+void StudyGrid::Sort() { model_->sortBy(sortSettings_.keys()); }
 
 int StudyGrid::RowCount() const { return model_->rowCount(); }
 
