@@ -1,4 +1,5 @@
 #include "app/Look.h"
+#include "components/Fonts.h"
 
 #include <QScreen>
 #include <QWidget>
@@ -27,16 +28,7 @@ void placeAt(QWidget& widget, int left, int top, int width, int height) {
     widget.setGeometry(twipsRect(widget, left, top, width, height));
 }
 
-QFont windowFont() {
-    QFont font;
-    // Tahoma where installed, else a sans-serif of about its width; a family that
-    // fontconfig merely aliases (such as Arial) would end in the wide default.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(12);
-    return font;
-}
+QFont windowFont() { return tahomaFont(12); }
 
 QFont buttonFont() {
     QFont font = windowFont();

@@ -1,4 +1,5 @@
 #include "components/GuardedWait.h"
+#include "components/WaitCursor.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -66,13 +67,6 @@ protected:
     }
 };
 
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // A small window without a cancel button: the network and database calls end by
 // themselves within their timeouts. It appears only after progressDelayMs.

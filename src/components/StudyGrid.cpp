@@ -1,4 +1,5 @@
 #include "components/StudyGrid.h"
+#include "components/Fonts.h"
 #include "log/MorvaneError.h"
 
 #include <QAbstractTableModel>
@@ -89,16 +90,7 @@ int compareValues(const QVariant& a, const QVariant& b) {
     return QString::localeAwareCompare(shownText(a), shownText(b));
 }
 
-QFont gridFont() {
-    QFont font;
-    // Tahoma where installed, else a sans-serif of about its width; a family that
-    // fontconfig merely aliases (such as Arial) would end in the wide default.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(9.75);
-    return font;
-}
+QFont gridFont() { return tahomaFont(9.75); }
 
 } // namespace
 

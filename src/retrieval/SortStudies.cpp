@@ -1,7 +1,6 @@
 #include "retrieval/SortStudies.h"
 #include "components/StudyGrid.h"
-
-#include <QApplication>
+#include "components/WaitCursor.h"
 
 namespace morvane {
 namespace {
@@ -9,15 +8,6 @@ namespace {
 constexpr int ascending = 1;
 constexpr int descending = 2;
 const QString descendingNext = QStringLiteral("DESC");
-
-// The hourglass goes back to the default pointer however the sort ends.
-class HourglassWhile {
-public:
-    HourglassWhile() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~HourglassWhile() { QApplication::restoreOverrideCursor(); }
-    HourglassWhile(const HourglassWhile&) = delete;
-    HourglassWhile& operator=(const HourglassWhile&) = delete;
-};
 
 } // namespace
 
@@ -32,7 +22,7 @@ void SortStudyList(StudyGrid& grid, int column) {
     grid.SetColumnTag(column, sortAscending ? descendingNext : QString());
     keys.SetSortType(position, grid.ColumnSortType(column));
 
-    HourglassWhile hourglass;
+    WaitCursor hourglass;
     grid.Sort();
 }
 
