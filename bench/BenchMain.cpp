@@ -34,7 +34,7 @@ using morvane::test::DicomModality;
 using morvane::test::OrthancServer;
 using morvane::test::StoreScp;
 using morvane::test::StudyFactory;
-using ImageRecipe = morvane::test::ImageSpec;
+using ImageRecipe = morvane::test::ImageRecipe;
 
 namespace {
 

@@ -30,8 +30,8 @@ namespace {
 
 const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
 
-ImageSpec ultrasound(const QString& name) {
-    ImageSpec recipe = StudyFactory::withNewUids({});
+ImageRecipe ultrasound(const QString& name) {
+    ImageRecipe recipe = StudyFactory::withNewUids({});
     recipe.patientName = name;
     recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
     return recipe;
@@ -82,14 +82,14 @@ protected:
 
     // A new study of three images in the archive, its row in the database beside
     // another study's, and the list queried; returns the study.
-    std::vector<ImageSpec> listNewStudy(const QString& name) {
-        const std::vector<ImageSpec> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound(name)));
+    std::vector<ImageRecipe> listNewStudy(const QString& name) {
+        const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound(name)));
         database.setStudies({study[0].studyInstanceUID, otherStudy});
         place.showStudies();
         return study;
     }
 
-    int rowOf(const ImageSpec& image) const { return static_cast<int>(place.column(1).indexOf(image.studyInstanceUID)) + 1; }
+    int rowOf(const ImageRecipe& image) const { return static_cast<int>(place.column(1).indexOf(image.studyInstanceUID)) + 1; }
 
     void typeCorrections() {
         window().txtSurName()->setText(QStringLiteral("Korrigiert"));
@@ -117,7 +117,7 @@ TEST_F(ArchiveFaults, RefusedOrSilentArchiveIsReportedOnceAndTheSameStudyIsSentW
     for (const Outage& outage : outages) {
         SCOPED_TRACE(outage.name);
         Settings = working;
-        const std::vector<ImageSpec> study = listNewStudy(QStringLiteral("Ahrens^Lena%1").arg(++number));
+        const std::vector<ImageRecipe> study = listNewStudy(QStringLiteral("Ahrens^Lena%1").arg(++number));
         place.retrieveRow(rowOf(study[0]));
         ASSERT_EQ(viewer().GetImages().Count(), 3);
         const std::map<QString, int> before = holdings(*place.archive);
@@ -203,9 +203,9 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
     for (const BrokenMove& c : cases) {
         SCOPED_TRACE(c.name);
         Settings = working;
-        const std::vector<ImageSpec> study = listNewStudy(QStringLiteral("Brandt^Ole%1").arg(++number));
+        const std::vector<ImageRecipe> study = listNewStudy(QStringLiteral("Brandt^Ole%1").arg(++number));
         QStringList files;
-        for (const ImageSpec& image : study)
+        for (const ImageRecipe& image : study)
             files << StudyFactory::writeFile(image, place.files.path());
         const std::map<QString, int> before = holdings(*place.archive);
         window().txtSurName()->setText(QStringLiteral("Unverändert"));
@@ -259,7 +259,7 @@ TEST_F(ArchiveFaults, ArchiveSendingTheStudyElsewhereIsReportedAndThePortIsClose
         {"nobody listens where the archive sends", [] { return freeLoopbackPort(); }, ErrorNumber::DimseFailure},
         {"another workstation takes the images", [&] { return otherWorkstation.port(); }, ErrorNumber::NoIncomingAssociation},
     };
-    const std::vector<ImageSpec> study = listNewStudy(QStringLiteral("Claasen^Ida"));
+    const std::vector<ImageRecipe> study = listNewStudy(QStringLiteral("Claasen^Ida"));
     for (const MisdirectedMove& c : cases) {
         SCOPED_TRACE(c.name);
         place.archive->addModality({QStringLiteral("MORVANE"), c.destinationPort()});

@@ -51,9 +51,9 @@ TEST(DatabaseFaults, RefusedLoginStopsTheSendBeforeAnythingIsDeletedOrSent) {
         SCOPED_TRACE(c.name);
         Workplace place("DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + c.user + "\r\nDBPassword=" +
                         c.password + "\r\n");
-        ImageSpec recipe = StudyFactory::withNewUids({});
+        ImageRecipe recipe = StudyFactory::withNewUids({});
         recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-        const std::vector<ImageSpec> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(recipe));
+        const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(recipe));
         database.setStudies({study[0].studyInstanceUID, otherStudy});
         place.showStudies();
         place.retrieveRow(1);

@@ -58,7 +58,7 @@ struct Archive {
         options.aeTitle = QStringLiteral("ARCHIV");
         options.modalities = {{QStringLiteral("MORVANE"), localPort}};
         server = std::make_unique<OrthancServer>(options);
-        ImageSpec recipe = StudyFactory::withNewUids({});
+        ImageRecipe recipe = StudyFactory::withNewUids({});
         recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
         server->upload(StudyFactory::writeFile(recipe, files.path()));
     }

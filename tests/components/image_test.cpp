@@ -17,7 +17,7 @@ class ImageTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
 
-    Image make(const ImageSpec& recipe) { return StudyFactory::makeImage(recipe, dir.path()); }
+    Image make(const ImageRecipe& recipe) { return StudyFactory::makeImage(recipe, dir.path()); }
     Image reread(const Image& image) {
         const QString path = dir.filePath(QStringLiteral("reread.dcm"));
         image.saveToFile(path);
@@ -37,7 +37,7 @@ TEST_F(ImageTest, TextWithUmlautsReadsTheSameFromEveryCharacterSet) {
         {"Latin-1 without any declaration", QString()},
     };
     for (const CharacterSetCase& c : cases) {
-        ImageSpec recipe;
+        ImageRecipe recipe;
         recipe.characterSet = c.characterSet;
         recipe.patientName = QStringLiteral("Müller-Lüdenscheidt^Jürgen");
         recipe.patientID = QStringLiteral("ÄÖÜ-ß-1");
@@ -68,7 +68,7 @@ TEST_F(ImageTest, BirthDateReadsAsDateOnlyWhenItIsOne) {
         {"letters", QStringLiteral("1980O102"), std::nullopt},
     };
     for (const BirthDateCase& c : cases) {
-        ImageSpec recipe;
+        ImageRecipe recipe;
         recipe.patientBirthDate = c.stored;
         const Image image = make(recipe);
         EXPECT_EQ(image.PatientBirthDate(), c.stored) << c.name;
@@ -88,7 +88,7 @@ TEST_F(ImageTest, WrittenBirthDateIsDicomTextOrEmpty) {
 }
 
 TEST_F(ImageTest, UmlautsWrittenIntoAnAsciiImageSurviveTheFile) {
-    ImageSpec recipe;
+    ImageRecipe recipe;
     recipe.characterSet.clear(); // an ASCII-only image without Specific Character Set
     Image image = make(recipe);
     image.SetPatientName(QStringLiteral("Größe^Änne"));
@@ -153,7 +153,7 @@ TEST_F(ImageTest, UnreadableFilesFailWithTheirCause) {
 }
 
 TEST_F(ImageTest, JpegImageKeepsItsTransferSyntaxThroughAFile) {
-    ImageSpec recipe;
+    ImageRecipe recipe;
     recipe.jpegBaseline = true;
     recipe.rgb = true;
     const Image image = make(recipe);

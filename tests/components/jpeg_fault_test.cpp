@@ -47,9 +47,9 @@ void finishesOrFail(const char* what, const std::function<void()>& work) {
 
 // A baseline JPEG image with FF 01 put right after its start-of-image marker.
 Image temMarkerImage(const QString& folder) {
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.jpegBaseline = true;
-    Image image = StudyFactory::makeImage(spec, folder);
+    ImageRecipe recipe = StudyFactory::withNewUids({});
+    recipe.jpegBaseline = true;
+    Image image = StudyFactory::makeImage(recipe, folder);
     DcmDataset& dataset = ImageAccess::dataset(image);
     DcmElement* element = nullptr;
     DcmPixelSequence* fragments = nullptr;
@@ -80,9 +80,9 @@ TEST(MalformedJpeg, TheViewerSaysWhyItShowsNothingInsteadOfHanging) {
 TEST(MalformedJpeg, TheSendCountsItAsNotStoredInsteadOfHanging) {
     QTemporaryDir folder;
     StoreScp archive(QStringLiteral("ARCHIV"));
-    ImageSpec spec = StudyFactory::withNewUids({});
-    spec.jpegBaseline = true;
-    Image good = StudyFactory::makeImage(spec, folder.path());
+    ImageRecipe recipe = StudyFactory::withNewUids({});
+    recipe.jpegBaseline = true;
+    Image good = StudyFactory::makeImage(recipe, folder.path());
     Image bad = temMarkerImage(folder.path());
     finishesOrFail("sending", [&] {
         try {

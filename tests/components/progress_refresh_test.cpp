@@ -106,10 +106,10 @@ private:
 TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const ImageSpec study = StudyFactory::withNewUids({});
+    const ImageRecipe study = StudyFactory::withNewUids({});
     QStringList files;
     for (int number = 1; number <= 3; ++number) {
-        ImageSpec recipe = study;
+        ImageRecipe recipe = study;
         recipe.sopInstanceUID = StudyFactory::withNewUids({}).sopInstanceUID;
         recipe.instanceNumber = number;
         files << StudyFactory::writeFile(recipe, folder.path());

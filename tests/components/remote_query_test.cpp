@@ -40,29 +40,29 @@ protected:
         return q;
     }
 
-    QString store(const ImageSpec& recipe) { return orthanc->upload(StudyFactory::writeFile(recipe, dir.path())); }
+    QString store(const ImageRecipe& recipe) { return orthanc->upload(StudyFactory::writeFile(recipe, dir.path())); }
 };
 
 QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 
 TEST_F(RemoteQueryTest, FindReturnsTodaysUltrasoundStudiesWithTheirValues) {
-    ImageSpec latin1 = StudyFactory::withNewUids({});
+    ImageRecipe latin1 = StudyFactory::withNewUids({});
     latin1.characterSet = QStringLiteral("ISO_IR 100");
     latin1.patientName = QStringLiteral("Müller^Jürgen");
     latin1.patientID = QStringLiteral("PAT-Ä1");
     latin1.patientBirthDate = QStringLiteral("19450508");
     latin1.studyTime = QStringLiteral("081500");
-    ImageSpec utf8 = StudyFactory::withNewUids({});
+    ImageRecipe utf8 = StudyFactory::withNewUids({});
     utf8.characterSet = QStringLiteral("ISO_IR 192");
     utf8.patientName = QStringLiteral("Größe^Änne");
     utf8.patientID = QStringLiteral("PAT-Ö2");
     utf8.patientBirthDate = QStringLiteral("20011224");
     utf8.studyTime = QStringLiteral("143000");
-    ImageSpec ctToday = StudyFactory::withNewUids({});
+    ImageRecipe ctToday = StudyFactory::withNewUids({});
     ctToday.modality = QStringLiteral("CT");
-    ImageSpec usYesterday = StudyFactory::withNewUids({});
+    ImageRecipe usYesterday = StudyFactory::withNewUids({});
     usYesterday.studyDate = QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"));
-    for (const ImageSpec& recipe : {latin1, utf8, ctToday, usYesterday})
+    for (const ImageRecipe& recipe : {latin1, utf8, ctToday, usYesterday})
         store(recipe);
 
     RemoteQuery q = query();
@@ -76,7 +76,7 @@ TEST_F(RemoteQueryTest, FindReturnsTodaysUltrasoundStudiesWithTheirValues) {
     for (const Image& answer : answers)
         byStudy[answer.StudyInstanceUID()] = &answer;
     ASSERT_EQ(answers.size(), 2u);
-    for (const ImageSpec* expected : {&latin1, &utf8}) {
+    for (const ImageRecipe* expected : {&latin1, &utf8}) {
         ASSERT_TRUE(byStudy.count(expected->studyInstanceUID)) << expected->patientName.toStdString();
         const Image& answer = *byStudy[expected->studyInstanceUID];
         EXPECT_EQ(answer.PatientName(), expected->patientName);
@@ -100,8 +100,8 @@ TEST_F(RemoteQueryTest, FindWithoutMatchesIsEmptyNotAnError) {
 TEST_F(RemoteQueryTest, MoveDeliversEveryImageOfTheStudyAndReportsProgress) {
     StoreScp destination;
     orthanc->addModality({destination.aeTitle(), destination.port()});
-    const std::vector<ImageSpec> study = StudyFactory::threeImagesTwoSeries({});
-    for (const ImageSpec& recipe : study)
+    const std::vector<ImageRecipe> study = StudyFactory::threeImagesTwoSeries({});
+    for (const ImageRecipe& recipe : study)
         store(recipe);
     store(StudyFactory::withNewUids({})); // another study, which must stay behind
 
@@ -119,7 +119,7 @@ TEST_F(RemoteQueryTest, MoveDeliversEveryImageOfTheStudyAndReportsProgress) {
     for (const QString& file : destination.receivedFiles())
         received << Image::fromFile(file).SOPInstanceUID();
     QStringList sent;
-    for (const ImageSpec& recipe : study)
+    for (const ImageRecipe& recipe : study)
         sent << recipe.sopInstanceUID;
     received.sort();
     sent.sort();
@@ -136,7 +136,7 @@ struct MoveFailureCase {
 TEST_F(RemoteQueryTest, MoveThatCannotDeliverFailsWithAClearError) {
     StoreScp destination;
     orthanc->addModality({destination.aeTitle(), destination.port()});
-    const ImageSpec recipe = StudyFactory::withNewUids({});
+    const ImageRecipe recipe = StudyFactory::withNewUids({});
     store(recipe);
     const std::vector<MoveFailureCase> cases = {
         {"unknown study", false, destination.aeTitle(), QStringLiteral("1.2.3.4.5.6.7.8.9")},

@@ -43,11 +43,11 @@ protected:
         }
     };
 
-    Study makeStudy(std::vector<ImageSpec> recipes) {
-        const ImageSpec shared = StudyFactory::withNewUids({});
+    Study makeStudy(std::vector<ImageRecipe> recipes) {
+        const ImageRecipe shared = StudyFactory::withNewUids({});
         Study study;
         int number = 1;
-        for (ImageSpec& recipe : recipes) {
+        for (ImageRecipe& recipe : recipes) {
             recipe.studyInstanceUID = shared.studyInstanceUID;
             recipe.instanceNumber = number++;
             study.files << StudyFactory::writeFile(recipe, dir.path());
@@ -56,19 +56,19 @@ protected:
         return study;
     }
 
-    static ImageSpec jpegImage() {
-        ImageSpec recipe;
+    static ImageRecipe jpegImage() {
+        ImageRecipe recipe;
         recipe.rgb = true;
         recipe.jpegBaseline = true;
         return recipe;
     }
-    static ImageSpec ctImage() {
-        ImageSpec recipe;
+    static ImageRecipe ctImage() {
+        ImageRecipe recipe;
         recipe.modality = QStringLiteral("CT");
         return recipe;
     }
-    static ImageSpec multiFrameImage() {
-        ImageSpec recipe;
+    static ImageRecipe multiFrameImage() {
+        ImageRecipe recipe;
         recipe.frames = 3;
         return recipe;
     }
@@ -95,7 +95,7 @@ void expectStoreIncomplete(const std::function<void()>& send, const QString& cou
 
 TEST_F(StudySenderTest, EveryImageArrivesWithItsPixelDataByteForByte) {
     OrthancServer& orthanc = *sharedOrthanc;
-    Study study = makeStudy({ImageSpec{}, jpegImage(), multiFrameImage(), ctImage()});
+    Study study = makeStudy({ImageRecipe{}, jpegImage(), multiFrameImage(), ctImage()});
     std::vector<std::pair<int, int>> progress;
     sendImages(study.pointers(), orthanc.host(), orthanc.dicomPort(), QStringLiteral("MORVANE"), orthanc.aeTitle(),
                [&](int done, int total) { progress.emplace_back(done, total); });
@@ -117,7 +117,7 @@ TEST_F(StudySenderTest, EveryImageArrivesWithItsPixelDataByteForByte) {
 
 TEST_F(StudySenderTest, SendImageStoresThatOneImage) {
     OrthancServer& orthanc = *sharedOrthanc;
-    Study study = makeStudy({ImageSpec{}, ImageSpec{}});
+    Study study = makeStudy({ImageRecipe{}, ImageRecipe{}});
     study.images[1].SendImage(orthanc.host(), orthanc.dicomPort(), QStringLiteral("MORVANE"), orthanc.aeTitle());
     const std::vector<StoredInstance> stored = orthanc.instances();
     ASSERT_EQ(stored.size(), 1u);
@@ -146,7 +146,7 @@ QStringList ultrasoundOnlyProfile(const QString& configPath) {
 TEST_F(StudySenderTest, RefusedSopClassIsCountedAndTheRestStillSent) {
     QTemporaryDir configDir;
     StoreScp archive(QStringLiteral("ARCHIV"), ultrasoundOnlyProfile(configDir.filePath(QStringLiteral("storescp.cfg"))));
-    Study study = makeStudy({ImageSpec{}, ctImage(), jpegImage()});
+    Study study = makeStudy({ImageRecipe{}, ctImage(), jpegImage()});
     expectStoreIncomplete(
         [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
         QStringLiteral("2 von 3 Bildern gespeichert"));
@@ -173,7 +173,7 @@ TEST_F(StudySenderTest, ArchiveTakingNoneOfTheImagesReportsNoneStored) {
 
 TEST_F(StudySenderTest, ImageRefusedWithAFailureStatusIsCounted) {
     StoreScp archive(QStringLiteral("ARCHIV"));
-    Study study = makeStudy({ImageSpec{}, ImageSpec{}, ImageSpec{}});
+    Study study = makeStudy({ImageRecipe{}, ImageRecipe{}, ImageRecipe{}});
     // storescp answers "out of resources" when it cannot write the file: a folder in
     // the place of the second image's file makes exactly that image fail.
     ASSERT_TRUE(QDir(archive.folder()).mkdir(QStringLiteral("US.") + study.images[1].SOPInstanceUID()));
@@ -185,7 +185,7 @@ TEST_F(StudySenderTest, ImageRefusedWithAFailureStatusIsCounted) {
 
 TEST_F(StudySenderTest, AssociationAbortedByTheArchiveEndsTheSendWithTheCount) {
     StoreScp archive(QStringLiteral("ARCHIV"), {QStringLiteral("--abort-after")});
-    Study study = makeStudy({ImageSpec{}, ImageSpec{}});
+    Study study = makeStudy({ImageRecipe{}, ImageRecipe{}});
     expectStoreIncomplete(
         [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
         QStringLiteral("0 von 2 Bildern gespeichert"));

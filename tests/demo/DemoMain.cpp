@@ -42,9 +42,9 @@ void say(const QString& text) { std::printf("morvane-demo: %s\n", qPrintable(tex
 
 QString dicomDate(int daysFromToday) { return QDate::currentDate().addDays(daysFromToday).toString(QStringLiteral("yyyyMMdd")); }
 
-ImageSpec patient(const char* name, const char* id, const char* birthDate, const char* sex, const char* description,
+ImageRecipe patient(const char* name, const char* id, const char* birthDate, const char* sex, const char* description,
                   const char* characterSet = "ISO_IR 192") {
-    ImageSpec recipe = StudyFactory::withNewUids({});
+    ImageRecipe recipe = StudyFactory::withNewUids({});
     recipe.patientName = QString::fromUtf8(name);
     recipe.patientID = QString::fromLatin1(id);
     recipe.patientBirthDate = QString::fromLatin1(birthDate);
@@ -58,24 +58,24 @@ ImageSpec patient(const char* name, const char* id, const char* birthDate, const
 
 // The demo's studies: five ultrasound studies of today in several shapes, and a CT
 // study of today and an ultrasound study of yesterday that the list must not show.
-std::vector<std::vector<ImageSpec>> demoStudies() {
-    std::vector<std::vector<ImageSpec>> studies;
+std::vector<std::vector<ImageRecipe>> demoStudies() {
+    std::vector<std::vector<ImageRecipe>> studies;
     studies.push_back({patient("Müller^Jörg", "0815471", "19580302", "M", "Sonographie Abdomen", "ISO_IR 100")});
     studies.push_back(StudyFactory::threeImagesTwoSeries(
         patient("Özdemir^Ayşe", "0923114", "19871123", "F", "Schilddrüse beidseits")));
-    ImageSpec jpeg = patient("Schäfer^Anna-Lena", "1002233", "20010630", "F", "Mamma rechts");
+    ImageRecipe jpeg = patient("Schäfer^Anna-Lena", "1002233", "20010630", "F", "Mamma rechts");
     jpeg.jpegBaseline = true;
     jpeg.rgb = true;
     studies.push_back({jpeg});
-    ImageSpec cine = patient("Weiß^Konrad", "1100452", "19420715", "M", "Echokardiographie");
+    ImageRecipe cine = patient("Weiß^Konrad", "1100452", "19420715", "M", "Echokardiographie");
     cine.frames = 12;
     cine.size = 128;
     studies.push_back({cine});
     studies.push_back({patient("MUSTER^ERIKA^^^", "1200001", "19700101", "F", "Leber")});
-    ImageSpec ct = patient("Becker^Paul", "1300777", "19660909", "M", "CT Thorax");
+    ImageRecipe ct = patient("Becker^Paul", "1300777", "19660909", "M", "CT Thorax");
     ct.modality = QStringLiteral("CT");
     studies.push_back({ct});
-    ImageSpec old = patient("Fischer^Greta", "1400888", "19930214", "F", "Niere links");
+    ImageRecipe old = patient("Fischer^Greta", "1400888", "19930214", "F", "Niere links");
     old.studyDate = dicomDate(-1);
     studies.push_back({old});
     return studies;
@@ -124,7 +124,7 @@ private:
     void fill() {
         QStringList rows;
         for (const auto& study : demoStudies()) {
-            for (const ImageSpec& image : study)
+            for (const ImageRecipe& image : study)
                 archive_->upload(StudyFactory::writeFile(image, files_.path()));
             rows << study.front().studyInstanceUID;
         }

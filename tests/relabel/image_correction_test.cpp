@@ -57,7 +57,7 @@ protected:
 // A key object that names an image of its study, the way a structured report or a
 // presentation state does; and a data set that also holds UIDs from outside the study.
 TEST_F(ImageCorrectionTest, RemapUidsRenewsEveryMappedUidAndOnlyThose) {
-    const ImageSpec recipe = StudyFactory::withNewUids({});
+    const ImageRecipe recipe = StudyFactory::withNewUids({});
     Image image = StudyFactory::makeImage(recipe, dir_.path());
     DcmDataset& data = ImageAccess::dataset(image);
     const char* outsideStudy = "1.2.826.0.1.3680043.2.1125.99";
@@ -130,7 +130,7 @@ QList<AttributeCorrection> correctionsOf(const QString& name, const QString& bir
 // Received in Latin-1, corrected with umlauts, written and read back: the file says
 // UTF-8 and the old values are on record.
 TEST_F(ImageCorrectionTest, CorrectionsAreWrittenInUtf8AndTheOldValuesRecorded) {
-    ImageSpec recipe = StudyFactory::withNewUids({});
+    ImageRecipe recipe = StudyFactory::withNewUids({});
     recipe.characterSet = QStringLiteral("ISO_IR 100");
     recipe.patientName = QStringLiteral("Müller^Jürgen");
     recipe.studyDate = QStringLiteral("20240301");
@@ -181,7 +181,7 @@ TEST_F(ImageCorrectionTest, CorrectionsAreWrittenInUtf8AndTheOldValuesRecorded) 
 // Each correction adds its own record after those already there; a correction that
 // changes nothing adds none.
 TEST_F(ImageCorrectionTest, EachChangingCorrectionAppendsOneRecordAndKeepsTheEarlierOnes) {
-    ImageSpec recipe = StudyFactory::withNewUids({});
+    ImageRecipe recipe = StudyFactory::withNewUids({});
     recipe.studyDate = QStringLiteral("20240229");
     Image image = StudyFactory::makeImage(recipe, dir_.path());
     DcmDataset& data = ImageAccess::dataset(image);

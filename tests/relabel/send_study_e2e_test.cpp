@@ -25,8 +25,8 @@ namespace {
 
 QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 
-ImageSpec ultrasound(const QString& name) {
-    ImageSpec recipe = StudyFactory::withNewUids({});
+ImageRecipe ultrasound(const QString& name) {
+    ImageRecipe recipe = StudyFactory::withNewUids({});
     recipe.patientName = name;
     recipe.studyDate = today();
     return recipe;
@@ -37,12 +37,12 @@ class SendStudyTest : public ::testing::Test {
 protected:
     PostgresServer database;
     Workplace place;
-    std::vector<ImageSpec> study;
+    std::vector<ImageRecipe> study;
     QString otherStudyUid = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
 
     void SetUp() override {
         database.useAsArchive(Settings);
-        ImageSpec first = ultrasound(QStringLiteral("Mueller^Joerg"));
+        ImageRecipe first = ultrasound(QStringLiteral("Mueller^Joerg"));
         first.characterSet = QStringLiteral("ISO_IR 100");
         first.patientName = QStringLiteral("Müller^Jörg");
         study = place.storeStudy(StudyFactory::threeImagesTwoSeries(first));
@@ -112,7 +112,7 @@ TEST_F(SendStudyTest, CorrectedStudyArrivesUnderNewIdentifiersAndTheOldRowIsGone
     EXPECT_EQ(studies.size(), 1u);
     EXPECT_EQ(series.size(), 2u);
     EXPECT_EQ(sops.size(), 3u);
-    for (const ImageSpec& old : study) {
+    for (const ImageRecipe& old : study) {
         EXPECT_FALSE(studies.count(old.studyInstanceUID));
         EXPECT_FALSE(series.count(old.seriesInstanceUID));
         EXPECT_FALSE(sops.count(old.sopInstanceUID));
@@ -132,7 +132,7 @@ TEST_F(SendStudyTest, CorrectedStudyArrivesUnderNewIdentifiersAndTheOldRowIsGone
             StudyFactory::pixelDataOfFile(path);
     }
     const QString newStudy = *studies.begin();
-    for (const ImageSpec& old : study) {
+    for (const ImageRecipe& old : study) {
         const QString number = QString::number(old.instanceNumber) + QString::number(old.seriesNumber);
         EXPECT_EQ(pixels[number + newStudy], pixels[number + old.studyInstanceUID]) << number.toStdString();
         EXPECT_FALSE(pixels[number + newStudy].isEmpty());
@@ -184,7 +184,7 @@ TEST_F(SendStudyTest, DatabaseDownStopsTheSendAndTheNextPressRemovesTheRightRow)
 
 TEST_F(SendStudyTest, RefusedImageIsCountedAndTheStudyStaysForAnotherTry) {
     // The archive takes single-frame ultrasound only: a cine loop in the study is refused.
-    ImageSpec loop = ultrasound(QStringLiteral("Cine^Loop"));
+    ImageRecipe loop = ultrasound(QStringLiteral("Cine^Loop"));
     loop.frames = 3;
     loop.studyInstanceUID = study[0].studyInstanceUID;
     Image cine = StudyFactory::makeImage(loop, place.files.path());

@@ -82,8 +82,8 @@ protected:
 
     // Three images in two series, as the archive sends an ultrasound study.
     QString receiveStudy() {
-        const std::vector<ImageSpec> recipes = StudyFactory::threeImagesTwoSeries({});
-        for (const ImageSpec& recipe : recipes)
+        const std::vector<ImageRecipe> recipes = StudyFactory::threeImagesTwoSeries({});
+        for (const ImageRecipe& recipe : recipes)
             viewer_.GetImages().append(std::make_unique<Image>(StudyFactory::makeImage(recipe, app_.path())));
         retrieval_.originalStudyUID = recipes.front().studyInstanceUID;
         return retrieval_.originalStudyUID;
@@ -92,7 +92,7 @@ protected:
     // A key object in its own series that names image 1, its series and the study.
     void receiveKeyObjectNamingTheFirstImage() {
         const Image& first = *viewer_.GetImages().all().front();
-        ImageSpec recipe = StudyFactory::withNewUids({});
+        ImageRecipe recipe = StudyFactory::withNewUids({});
         recipe.studyInstanceUID = first.StudyInstanceUID();
         recipe.seriesNumber = 3;
         auto keyObject = std::make_unique<Image>(StudyFactory::makeImage(recipe, app_.path()));

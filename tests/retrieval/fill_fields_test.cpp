@@ -32,7 +32,7 @@ protected:
     TempAppDir app;
     QTemporaryDir folder;
     Fields fields;
-    Image image(const ImageSpec& recipe) { return StudyFactory::makeImage(StudyFactory::withNewUids(recipe), folder.path()); }
+    Image image(const ImageRecipe& recipe) { return StudyFactory::makeImage(StudyFactory::withNewUids(recipe), folder.path()); }
 };
 
 TEST_F(FillFieldsTest, NameSplitsIntoFamilyAndGivenName) {
@@ -49,7 +49,7 @@ TEST_F(FillFieldsTest, NameSplitsIntoFamilyAndGivenName) {
     };
     for (const Case& c : cases) {
         fields.name.setText(QStringLiteral("given name of an earlier study"));
-        ImageSpec recipe;
+        ImageRecipe recipe;
         recipe.patientName = c.patientName;
         Image img = image(recipe);
         FillFields(img, fields.all());
@@ -68,7 +68,7 @@ TEST_F(FillFieldsTest, BirthDateWithoutAUsableValueGivesNoDate) {
     };
     for (const auto& [value, expected] : cases) {
         fields.dob.SetValue(QDate(2015, 4, 14));
-        ImageSpec recipe;
+        ImageRecipe recipe;
         recipe.patientBirthDate = value;
         Image img = image(recipe);
         FillFields(img, fields.all());
@@ -77,7 +77,7 @@ TEST_F(FillFieldsTest, BirthDateWithoutAUsableValueGivesNoDate) {
 }
 
 TEST_F(FillFieldsTest, SexAndTextsAreTakenAsTheyCome) {
-    ImageSpec recipe;
+    ImageRecipe recipe;
     recipe.patientSex = QStringLiteral("O");
     recipe.patientID = QStringLiteral("ÄÖÜ-1");
     recipe.studyDescription = QStringLiteral("Größe");
@@ -91,7 +91,7 @@ TEST_F(FillFieldsTest, SexAndTextsAreTakenAsTheyCome) {
 }
 
 TEST_F(FillFieldsTest, FailureEndsOnlyFillFieldsAndIsReportedUnderItsName) {
-    ImageSpec recipe;
+    ImageRecipe recipe;
     Image img = image(recipe);
     Image broken; // no Study Date at all: the first step fails
     fields.patientID.setText(QStringLiteral("kept"));

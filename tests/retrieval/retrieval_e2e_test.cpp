@@ -25,8 +25,8 @@ namespace {
 QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 QString yesterday() { return QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")); }
 
-ImageSpec ultrasound(const QString& name, const QString& birthDate = QStringLiteral("19800102")) {
-    ImageSpec recipe = StudyFactory::withNewUids({});
+ImageRecipe ultrasound(const QString& name, const QString& birthDate = QStringLiteral("19800102")) {
+    ImageRecipe recipe = StudyFactory::withNewUids({});
     recipe.patientName = name;
     recipe.patientBirthDate = birthDate;
     recipe.studyDate = today();
@@ -67,14 +67,14 @@ protected:
 
 TEST_F(RetrievalTest, ListShowsExactlyTodaysUltrasoundStudiesInTheArchivesOrder) {
     const auto muster = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound(QStringLiteral("MUSTER^ERIKA^^^"))));
-    ImageSpec latin1 = ultrasound(QStringLiteral("Öztürk^Jürgen"));
+    ImageRecipe latin1 = ultrasound(QStringLiteral("Öztürk^Jürgen"));
     latin1.characterSet = QStringLiteral("ISO_IR 100");
     place.storeImage(latin1);
     place.storeImage(ultrasound(QStringLiteral("Yılmaz^Ayşe"))); // not representable in Latin-1
-    ImageSpec ct = ultrasound(QStringLiteral("CT^HEUTE"));
+    ImageRecipe ct = ultrasound(QStringLiteral("CT^HEUTE"));
     ct.modality = QStringLiteral("CT");
     place.storeImage(ct);
-    ImageSpec old = ultrasound(QStringLiteral("US^GESTERN"));
+    ImageRecipe old = ultrasound(QStringLiteral("US^GESTERN"));
     old.studyDate = yesterday();
     place.storeImage(old);
 
@@ -97,7 +97,7 @@ TEST_F(RetrievalTest, ListShowsExactlyTodaysUltrasoundStudiesInTheArchivesOrder)
 }
 
 TEST_F(RetrievalTest, ArchiveWithoutTodaysStudiesGivesThePlaceholderRow) {
-    ImageSpec old = ultrasound(QStringLiteral("US^GESTERN"));
+    ImageRecipe old = ultrasound(QStringLiteral("US^GESTERN"));
     old.studyDate = yesterday();
     place.storeImage(old);
     place.showStudies();
@@ -138,7 +138,7 @@ TEST_F(RetrievalTest, HeaderClicksAlternatePerColumnAndSurviveANewQuery) {
 }
 
 TEST_F(RetrievalTest, DoubleClickRetrievesThatRowsStudyAndFillsTheFieldsFromImageOne) {
-    ImageSpec first = ultrasound(QStringLiteral("Müller-Lüdenscheidt^Jörg^Maria^Dr"));
+    ImageRecipe first = ultrasound(QStringLiteral("Müller-Lüdenscheidt^Jörg^Maria^Dr"));
     first.patientID = QStringLiteral("PID-ÄÖ");
     first.patientSex = QStringLiteral("M");
     first.studyDescription = QStringLiteral("Schilddrüse");
@@ -191,7 +191,7 @@ TEST_F(RetrievalTest, PlaceholderDoubleClickSendsNothingAndKeepsTheImages) {
 
 TEST_F(RetrievalTest, SecondRetrievalDropsTheFirstStudysImages) {
     place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound(QStringLiteral("Adler^Ben"))));
-    const ImageSpec second = place.storeImage(ultrasound(QStringLiteral("Zorn^Clara")));
+    const ImageRecipe second = place.storeImage(ultrasound(QStringLiteral("Zorn^Clara")));
     place.showStudies();
     place.clickHeader(2);
     place.retrieveRow(1);
