@@ -31,7 +31,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -138,13 +143,38 @@ private:
     std::unique_ptr<PostgresServer> database_;
 };
 
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl+C or a kill ends the tool as closing it would, so the demo servers are
+// stopped on the way out instead of being left running.
+void endToolOnStopSignals(QProcess& tool) {
+    if (::pipe(signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &tool);
+    QObject::connect(notifier, &QSocketNotifier::activated, &tool, [&tool] { tool.terminate(); });
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+
 int runTool(const QString& executable) {
     DemoArchive demo;
     demo.writeSettings(QFileInfo(executable).absolutePath());
     say(QStringLiteral("starting ") + executable + QStringLiteral(" — the access code of the settings is \"wendrik\""));
-    const int exitCode = QProcess::execute(executable, {});
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    endToolOnStopSignals(tool);
+    QEventLoop untilEnded;
+    QObject::connect(&tool, &QProcess::finished, &untilEnded, &QEventLoop::quit);
+    QObject::connect(&tool, &QProcess::errorOccurred, &untilEnded, &QEventLoop::quit);
+    tool.start(executable, {});
+    untilEnded.exec();
     say(QStringLiteral("the tool has ended; stopping the demo servers"));
-    return exitCode < 0 ? 1 : 0;
+    return tool.exitStatus() == QProcess::NormalExit && tool.error() == QProcess::UnknownError ? 0 : 1;
 }
 
 bool save(QWidget& window, const QString& folder, const QString& name) {
