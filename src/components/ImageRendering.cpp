@@ -50,6 +50,8 @@ RenderedFrame renderFirstFrame(const Image& image) {
 
     if (jpegDecoderWouldHang(dataset))
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte JPEG-Daten)."));
+    if (rleHeaderIsBroken(dataset))
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte RLE-Daten)."));
     DicomImage dicom(&dataset, heldSyntax(dataset), renderFlags, 0, 1);
     if (dicom.getStatus() != EIS_Normal)
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).")

@@ -48,6 +48,8 @@ bool walkGetsStuck(const Uint8* data, Uint32 length) {
     return false;
 }
 
+} // namespace
+
 DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer) {
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
@@ -59,10 +61,57 @@ DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer
     return fragments;
 }
 
+namespace {
+
+E_TransferSyntax heldSyntaxOf(DcmDataset& dataset) {
+    return dataset.getCurrentXfer() != EXS_Unknown ? dataset.getCurrentXfer() : dataset.getOriginalXfer();
+}
+
+Uint32 littleEndian32(const Uint8* data) {
+    return static_cast<Uint32>(data[0]) | static_cast<Uint32>(data[1]) << 8 | static_cast<Uint32>(data[2]) << 16 |
+           static_cast<Uint32>(data[3]) << 24;
+}
+
+// An RLE frame starts with a 64-byte header: the number of segments (1 to 15) and
+// the offset of each, which must lie inside the fragment, in rising order.
+bool rleHeaderFits(const Uint8* data, Uint32 length) {
+    constexpr Uint32 headerBytes = 64;
+    if (length < headerBytes)
+        return false;
+    const Uint32 segments = littleEndian32(data);
+    if (segments < 1 || segments > 15)
+        return false;
+    Uint32 previous = headerBytes - 1;
+    for (Uint32 i = 0; i < segments; ++i) {
+        const Uint32 offset = littleEndian32(data + 4 + 4 * i);
+        if (offset <= previous || offset >= length)
+            return false;
+        previous = offset;
+    }
+    return true;
+}
+
 } // namespace
 
+bool rleHeaderIsBroken(DcmDataset& dataset) {
+    const E_TransferSyntax xfer = heldSyntaxOf(dataset);
+    if (xfer != EXS_RLELossless)
+        return false;
+    DcmPixelSequence* fragments = compressedFragments(dataset, xfer);
+    if (fragments == nullptr)
+        return false;
+    for (unsigned long i = 1; i < fragments->card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* data = nullptr;
+        if (fragments->getItem(fragment, i).bad() || fragment == nullptr || fragment->getUint8Array(data).bad() ||
+            data == nullptr || !rleHeaderFits(data, fragment->getLength()))
+            return true;
+    }
+    return false;
+}
+
 bool jpegDecoderWouldHang(DcmDataset& dataset) {
-    const E_TransferSyntax xfer = dataset.getCurrentXfer() != EXS_Unknown ? dataset.getCurrentXfer() : dataset.getOriginalXfer();
+    const E_TransferSyntax xfer = heldSyntaxOf(dataset);
     if (!decodedByIjgCodec(xfer))
         return false;
     DcmPixelSequence* fragments = compressedFragments(dataset, xfer);

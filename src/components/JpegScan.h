@@ -5,11 +5,20 @@
 // one malformed image from the network would hang the viewer or the send for good.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
 
 namespace morvane {
 
 // True when the data set holds JPEG-compressed pixel data (DCMTK's IJG decoder) with
 // a fragment on which that marker walk would never end.
 bool jpegDecoderWouldHang(DcmDataset& dataset);
+
+// True when the data set holds RLE pixel data whose frame header names a segment
+// outside its fragment: DCMTK 3.6.7's RLE decoder reads wherever such an offset points
+// and brings the program down.
+bool rleHeaderIsBroken(DcmDataset& dataset);
+
+// The encapsulated fragments of the pixel data in the given transfer syntax, if any.
+DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer);
 
 } // namespace morvane

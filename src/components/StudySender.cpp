@@ -88,6 +88,10 @@ Outgoing prepare(const DcmSCU& scu, const Image& image) {
         outgoing.problem = QStringLiteral("fehlerhafte JPEG-Daten, Umwandlung in unkomprimierte Form nicht möglich");
         return outgoing;
     }
+    if (rleHeaderIsBroken(ImageAccess::dataset(image))) {
+        outgoing.problem = QStringLiteral("fehlerhafte RLE-Daten, Umwandlung in unkomprimierte Form nicht möglich");
+        return outgoing;
+    }
     registerDicomCodecs();
     outgoing.converted = image.clone();
     const OFCondition status = ImageAccess::dataset(*outgoing.converted).chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
