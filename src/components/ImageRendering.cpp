@@ -50,6 +50,8 @@ RenderedFrame renderFirstFrame(const Image& image) {
 
     if (jpegDecoderWouldHang(dataset))
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte JPEG-Daten)."));
+    if (frameTooLargeToDecode(dataset))
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (Bildgröße im Kopf unplausibel)."));
     if (rleHeaderIsBroken(dataset))
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte RLE-Daten)."));
     DicomImage dicom(&dataset, heldSyntax(dataset), renderFlags, 0, 1);

@@ -110,6 +110,17 @@ bool rleHeaderIsBroken(DcmDataset& dataset) {
     return false;
 }
 
+bool frameTooLargeToDecode(DcmDataset& dataset) {
+    constexpr Uint64 largestFrameBytes = Uint64{512} * 1024 * 1024;
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 8;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+    const Uint64 bytes = Uint64{rows} * columns * samples * ((Uint64{bitsAllocated} + 7) / 8);
+    return bytes > largestFrameBytes;
+}
+
 bool jpegDecoderWouldHang(DcmDataset& dataset) {
     const E_TransferSyntax xfer = heldSyntaxOf(dataset);
     if (!decodedByIjgCodec(xfer))

@@ -18,6 +18,12 @@ bool jpegDecoderWouldHang(DcmDataset& dataset);
 // and brings the program down.
 bool rleHeaderIsBroken(DcmDataset& dataset);
 
+// True when one decoded frame would need more memory than any image this program
+// shows may take: DCMTK's decoders allocate the whole frame from the header's Rows,
+// Columns, Samples per Pixel and Bits Allocated, so a header naming 60000 x 60000
+// asks for gigabytes before a single byte is decoded.
+bool frameTooLargeToDecode(DcmDataset& dataset);
+
 // The encapsulated fragments of the pixel data in the given transfer syntax, if any.
 DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer);
 

@@ -88,6 +88,10 @@ Outgoing prepare(const DcmSCU& scu, const Image& image) {
         outgoing.problem = QStringLiteral("fehlerhafte JPEG-Daten, Umwandlung in unkomprimierte Form nicht möglich");
         return outgoing;
     }
+    if (frameTooLargeToDecode(ImageAccess::dataset(image))) {
+        outgoing.problem = QStringLiteral("Bildgröße im Kopf unplausibel, Umwandlung in unkomprimierte Form nicht möglich");
+        return outgoing;
+    }
     if (rleHeaderIsBroken(ImageAccess::dataset(image))) {
         outgoing.problem = QStringLiteral("fehlerhafte RLE-Daten, Umwandlung in unkomprimierte Form nicht möglich");
         return outgoing;
