@@ -48,12 +48,8 @@ RenderedFrame renderFirstFrame(const Image& image) {
     if (!dataset.tagExists(DCM_PixelData))
         return failed(QStringLiteral("Das Bild enthält keine Bilddaten."));
 
-    if (jpegDecoderWouldHang(dataset))
-        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte JPEG-Daten)."));
-    if (frameTooLargeToDecode(dataset))
-        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (Bildgröße im Kopf unplausibel)."));
-    if (rleHeaderIsBroken(dataset))
-        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (fehlerhafte RLE-Daten)."));
+    if (const QString reason = reasonNotToDecode(dataset); !reason.isEmpty())
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).").arg(reason));
     DicomImage dicom(&dataset, heldSyntax(dataset), renderFlags, 0, 1);
     if (dicom.getStatus() != EIS_Normal)
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).")

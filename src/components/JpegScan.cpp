@@ -6,6 +6,8 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <functional>
+
 namespace morvane {
 
 namespace {
@@ -48,8 +50,6 @@ bool walkGetsStuck(const Uint8* data, Uint32 length) {
     return false;
 }
 
-} // namespace
-
 DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer) {
     DcmElement* element = nullptr;
     if (dataset.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr)
@@ -60,8 +60,6 @@ DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer
         return nullptr;
     return fragments;
 }
-
-namespace {
 
 E_TransferSyntax heldSyntaxOf(DcmDataset& dataset) {
     return dataset.getCurrentXfer() != EXS_Unknown ? dataset.getCurrentXfer() : dataset.getOriginalXfer();
@@ -91,23 +89,27 @@ bool rleHeaderFits(const Uint8* data, Uint32 length) {
     return true;
 }
 
-} // namespace
+// Whether check holds for any fragment that may begin a frame (item 0 is the offset
+// table); a fragment whose bytes cannot be had counts as `unreadable`.
+bool anyFragment(DcmPixelSequence& fragments, bool unreadable, const std::function<bool(const Uint8*, Uint32)>& check) {
+    for (unsigned long i = 1; i < fragments.card(); ++i) {
+        DcmPixelItem* fragment = nullptr;
+        Uint8* data = nullptr;
+        const bool readable = fragments.getItem(fragment, i).good() && fragment != nullptr &&
+                              fragment->getUint8Array(data).good() && data != nullptr;
+        if (readable ? check(data, fragment->getLength()) : unreadable)
+            return true;
+    }
+    return false;
+}
 
 bool rleHeaderIsBroken(DcmDataset& dataset) {
     const E_TransferSyntax xfer = heldSyntaxOf(dataset);
     if (xfer != EXS_RLELossless)
         return false;
     DcmPixelSequence* fragments = compressedFragments(dataset, xfer);
-    if (fragments == nullptr)
-        return false;
-    for (unsigned long i = 1; i < fragments->card(); ++i) {
-        DcmPixelItem* fragment = nullptr;
-        Uint8* data = nullptr;
-        if (fragments->getItem(fragment, i).bad() || fragment == nullptr || fragment->getUint8Array(data).bad() ||
-            data == nullptr || !rleHeaderFits(data, fragment->getLength()))
-            return true;
-    }
-    return false;
+    return fragments != nullptr &&
+           anyFragment(*fragments, true, [](const Uint8* data, Uint32 length) { return !rleHeaderFits(data, length); });
 }
 
 bool frameTooLargeToDecode(DcmDataset& dataset) {
@@ -126,17 +128,19 @@ bool jpegDecoderWouldHang(DcmDataset& dataset) {
     if (!decodedByIjgCodec(xfer))
         return false;
     DcmPixelSequence* fragments = compressedFragments(dataset, xfer);
-    if (fragments == nullptr)
-        return false;
-    // Item 0 is the offset table; every other item may begin a frame.
-    for (unsigned long i = 1; i < fragments->card(); ++i) {
-        DcmPixelItem* fragment = nullptr;
-        Uint8* data = nullptr;
-        if (fragments->getItem(fragment, i).good() && fragment != nullptr && fragment->getUint8Array(data).good() &&
-            data != nullptr && walkGetsStuck(data, fragment->getLength()))
-            return true;
-    }
-    return false;
+    return fragments != nullptr && anyFragment(*fragments, false, walkGetsStuck);
+}
+
+} // namespace
+
+QString reasonNotToDecode(DcmDataset& dataset) {
+    if (jpegDecoderWouldHang(dataset))
+        return QStringLiteral("fehlerhafte JPEG-Daten");
+    if (frameTooLargeToDecode(dataset))
+        return QStringLiteral("Bildgröße im Kopf unplausibel");
+    if (rleHeaderIsBroken(dataset))
+        return QStringLiteral("fehlerhafte RLE-Daten");
+    return {};
 }
 
 } // namespace morvane

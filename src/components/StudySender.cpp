@@ -84,16 +84,8 @@ Outgoing prepare(const DcmSCU& scu, const Image& image) {
     }
     if (!DcmXfer(own).isEncapsulated())
         return outgoing; // DCMTK writes native pixel data in the context's syntax as it sends
-    if (jpegDecoderWouldHang(ImageAccess::dataset(image))) {
-        outgoing.problem = QStringLiteral("fehlerhafte JPEG-Daten, Umwandlung in unkomprimierte Form nicht möglich");
-        return outgoing;
-    }
-    if (frameTooLargeToDecode(ImageAccess::dataset(image))) {
-        outgoing.problem = QStringLiteral("Bildgröße im Kopf unplausibel, Umwandlung in unkomprimierte Form nicht möglich");
-        return outgoing;
-    }
-    if (rleHeaderIsBroken(ImageAccess::dataset(image))) {
-        outgoing.problem = QStringLiteral("fehlerhafte RLE-Daten, Umwandlung in unkomprimierte Form nicht möglich");
+    if (const QString reason = reasonNotToDecode(ImageAccess::dataset(image)); !reason.isEmpty()) {
+        outgoing.problem = reason + QStringLiteral(", Umwandlung in unkomprimierte Form nicht möglich");
         return outgoing;
     }
     registerDicomCodecs();
