@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include "log/Procedures.h"
 
 namespace morvane {
 
@@ -71,12 +72,12 @@ void frmAuthentification::setPasswordBackground(const QColor& colour) {
 }
 
 void frmAuthentification::txtPassword_Change() {
-    runReported(QStringLiteral("frmAuthentification_txtPassword_Change"),
+    runReported(procedure::frmAuthentification_txtPassword_Change,
                 [this] { setPasswordBackground(QColor(255, 255, 255)); });
 }
 
 void frmAuthentification::cmdOK_Click() {
-    runReported(QStringLiteral("frmAuthentification_cmdOK_Click"), [this] {
+    runReported(procedure::frmAuthentification_cmdOK_Click, [this] {
         // A wrong code is no failure: the red box is all the operator learns.
         if (!accessCodeMatches(txtPassword_->text(), Settings.AccessCodeHash)) {
             setPasswordBackground(QColor(255, 0, 0));
@@ -90,7 +91,7 @@ void frmAuthentification::cmdOK_Click() {
 }
 
 void frmAuthentification::cmdCancel_Click() {
-    runReported(QStringLiteral("frmAuthentification_cmdCancel_Click"), [this] { reject(); });
+    runReported(procedure::frmAuthentification_cmdCancel_Click, [this] { reject(); });
 }
 
 } // namespace morvane

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include "log/Procedures.h"
 
 namespace morvane {
 
@@ -138,7 +139,7 @@ StudyFields frmMain::fields() const {
 }
 
 void frmMain::frmMain_Form_Load() {
-    runReported(QStringLiteral("frmMain_Form_Load"), [this] {
+    runReported(procedure::frmMain_Form_Load, [this] {
         setWindowTitle(versionCaption());
         LoadConfig();
         debugLine(QStringLiteral("Load Settings"));
@@ -163,19 +164,19 @@ void frmMain::mnuSettings_Click() {
 }
 
 void frmMain::cmdShowStudies_Click() {
-    runReported(QStringLiteral("frmMain_cmdShowStudies_Click"), [this] { ShowStudies(*gridView_); });
+    runReported(procedure::frmMain_cmdShowStudies_Click, [this] { ShowStudies(*gridView_); });
 }
 
 void frmMain::gridView_ColumnClick(int column) {
-    runReported(QStringLiteral("gridView_ColumnClick"), [&] { SortStudyList(*gridView_, column); });
+    runReported(procedure::gridView_ColumnClick, [&] { SortStudyList(*gridView_, column); });
 }
 
 void frmMain::gridView_DblClick(int row, int) {
-    runReported(QStringLiteral("gridView_DblClick"), [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_); });
+    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_); });
 }
 
 void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {
-    runReported(QStringLiteral("dcmViewer_ImageReceivedAsync"), [&] {
+    runReported(procedure::dcmViewer_ImageReceivedAsync, [&] {
         if (!image)
             throw MorvaneError(ErrorNumber::NoImage, QStringLiteral("Der Viewer meldete ein Bild ohne Daten."));
         ReceiveImage(*image, fields());
@@ -183,12 +184,12 @@ void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {
 }
 
 void frmMain::dcmViewer_AssociationClosed(QObject*) {
-    runReported(QStringLiteral("dcmViewer_AssociationClosed"),
+    runReported(procedure::dcmViewer_AssociationClosed,
                 [this] { CloseReception(*dcmViewer_, retrieval_, fields()); });
 }
 
 void frmMain::cmdSend_Click() {
-    runReported(QStringLiteral("frmMain_cmdSend_Click"),
+    runReported(procedure::frmMain_cmdSend_Click,
                 [this] { SendStudy(*dcmViewer_, *gridView_, fields(), retrieval_); });
 }
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include "log/Procedures.h"
 
 namespace morvane {
 
@@ -96,7 +97,7 @@ void frmSettings::applyTabOrder() {
 }
 
 void frmSettings::Form_Load() {
-    runReported(QStringLiteral("frmSettings_Form_Load"), [this] {
+    runReported(procedure::frmSettings_Form_Load, [this] {
         txtAETMe_->setText(Settings.LocalAET);
         txtPortMe_->setText(Settings.LocalPort);
         txtAET_->setText(Settings.RemoteAET);
@@ -108,11 +109,11 @@ void frmSettings::Form_Load() {
 }
 
 void frmSettings::chkDebug_Click() {
-    runReported(QStringLiteral("frmSettings_chkDebug_Click"), [this] { Settings.Debug = chkDebug_->isChecked(); });
+    runReported(procedure::frmSettings_chkDebug_Click, [this] { Settings.Debug = chkDebug_->isChecked(); });
 }
 
 void frmSettings::cmdSave_Click() {
-    runReported(QStringLiteral("frmSettings_cmdSave_Click"), [this] {
+    runReported(procedure::frmSettings_cmdSave_Click, [this] {
         Settings.LocalAET = txtAETMe_->text();
         Settings.LocalPort = txtPortMe_->text();
         Settings.RemoteAET = txtAET_->text();
@@ -127,7 +128,7 @@ void frmSettings::cmdSave_Click() {
 }
 
 void frmSettings::cmdCancel_Click() {
-    runReported(QStringLiteral("frmSettings_cmdCancel_Click"), [this] { reject(); });
+    runReported(procedure::frmSettings_cmdCancel_Click, [this] { reject(); });
 }
 
 } // namespace morvane

@@ -3,9 +3,15 @@
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/spi/logevent.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include "components/DicomTimeouts.h"
+#include "config/Settings.h"
+#include "log/Logs.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <csignal>
@@ -23,7 +29,70 @@ bool isOneOf(const OFCondition& condition, std::initializer_list<const OFConditi
                        [&](const OFConditionConst* candidate) { return condition == OFCondition(*candidate); });
 }
 
+const char* const networkLoggerName = "dcmtk.dcmnet";
+
+// What support needs when an archive refuses us: the network module's INFO level
+// (association requests with their presentation contexts, releases, aborts) and,
+// of its DEBUG level, only the rejections and aborts with their reasons. The rest of
+// DEBUG is the wire protocol and dumps of the data sets, never written.
+bool worthADebugLine(dcmtk::log4cplus::LogLevel level, const QString& message) {
+    if (level >= dcmtk::log4cplus::INFO_LOG_LEVEL)
+        return true;
+    if (level < dcmtk::log4cplus::DEBUG_LOG_LEVEL)
+        return false;
+    static const QStringList reasons{QStringLiteral("Association Rejected"), QStringLiteral("Association Aborted"),
+                                     QStringLiteral("Aborting Association"), QStringLiteral("Peer Aborted")};
+    return std::any_of(reasons.begin(), reasons.end(),
+                       [&](const QString& reason) { return message.startsWith(reason, Qt::CaseInsensitive); });
+}
+
+// DCMTK's network log in Debug.log, in the log's own line format: each line of a
+// multi-line dump becomes an entry of its own.
+class DebugLogAppender : public dcmtk::log4cplus::Appender {
+public:
+    ~DebugLogAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+        if (!Settings.Debug)
+            return;
+        const QString message = QString::fromLocal8Bit(event.getMessage().c_str());
+        if (!worthADebugLine(event.getLogLevel(), message))
+            return;
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        try {
+            for (const QString& line : lines)
+                if (!line.trimmed().isEmpty())
+                    WriteDebugLog(line.trimmed());
+        } catch (const MorvaneError&) {
+            // A debug line that cannot be written must not break a transfer; the next
+            // debug line of the program's own reports the log folder.
+        }
+    }
+};
+
+void routeNetworkLogToDebugLog() {
+    using namespace dcmtk::log4cplus;
+    // Everything else of DCMTK stays on the console, and only its errors.
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    SharedAppenderPtrList consoles = Logger::getRoot().getAllAppenders();
+    for (SharedAppenderPtr& console : consoles)
+        console->setThreshold(ERROR_LOG_LEVEL);
+    Logger network = Logger::getInstance(networkLoggerName);
+    network.setLogLevel(OFF_LOG_LEVEL);
+    network.addAppender(SharedAppenderPtr(new DebugLogAppender));
+}
+
 } // namespace
+
+bool followDebugSetting() {
+    // With Debug off nothing is even formatted; with it on, DEBUG is needed for the
+    // rejection reasons, and the appender drops everything else of that level.
+    dcmtk::log4cplus::Logger::getInstance(networkLoggerName)
+        .setLogLevel(Settings.Debug ? dcmtk::log4cplus::DEBUG_LOG_LEVEL : dcmtk::log4cplus::OFF_LOG_LEVEL);
+    return Settings.Debug;
+}
 
 void checkAeTitle(const QString& title, const QString& role, const QString& command) {
     const bool usable = !title.trimmed().isEmpty() && title.size() <= maxAeTitleLength &&
@@ -44,8 +113,7 @@ void prepareDicomNetwork() {
         setenv("TCP_NODELAY", "1", 0);
         // A peer that closes its socket mid-write must give an error, not end the program.
         std::signal(SIGPIPE, SIG_IGN);
-        // DCMTK logs to the console; only its errors are worth a line there.
-        OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+        routeNetworkLogToDebugLog();
     });
 }
 
@@ -76,7 +144,8 @@ void configureScu(DcmSCU& scu, const DicomPeer& peer, const QString& command) {
     scu.setACSETimeout(DicomTimeouts::AssociationSeconds);
     scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     scu.setDIMSETimeout(DicomTimeouts::MessageSeconds);
-    scu.setVerbosePCMode(OFFalse);
+    // The presentation contexts of every association go to Debug.log with Debug on.
+    scu.setVerbosePCMode(followDebugSetting() ? OFTrue : OFFalse);
 }
 
 ScuAssociation::ScuAssociation(DcmSCU& scu, const DicomPeer& peer, const QString& command)

@@ -1,6 +1,6 @@
 #pragma once
 // Inside components only: what every association of the program shares. DCMTK is
-// set up once (quiet logging, TCP_NODELAY, SIGPIPE ignored), the fixed timeouts are
+// set up once (its network log into Debug.log, TCP_NODELAY, SIGPIPE ignored), the fixed timeouts are
 // applied, and DCMTK's conditions and DIMSE statuses become MorvaneError here.
 #include "log/MorvaneError.h"
 
@@ -19,8 +19,13 @@ struct DicomPeer {
     QString callingAE;
 };
 
-// Once per run, before the first association (requesting or accepting).
+// Once per run, before the first association (requesting or accepting). With Debug
+// on, DCMTK's network log is written to Debug.log from then on (followDebugSetting).
 void prepareDicomNetwork();
+
+// Applies the Debug setting as it is now to DCMTK's network log; returns it, for the
+// associations' own detail (their presentation contexts in the log).
+bool followDebugSetting();
 
 // Checks the peer's settings and applies them and the fixed timeouts to the SCU.
 // Throws MorvaneError (InvalidArgument) for a port or AE title that cannot be used.

@@ -87,7 +87,7 @@ public:
         setDIMSEBlockingMode(DIMSE_NONBLOCKING);
         setDIMSETimeout(DicomTimeouts::IncomingAssociationSeconds);
         setHostLookupEnabled(OFFalse);
-        setVerbosePCMode(OFFalse);
+        setVerbosePCMode(followDebugSetting() ? OFTrue : OFFalse);
         setProgressNotificationMode(OFFalse);
         // DcmSCP opens its port only with a profile of at least one context; the
         // contexts it really accepts are chosen in notifyAssociationRequest.

@@ -3,6 +3,7 @@
 #include "log/AppDir.h"
 #include "log/ErrorReport.h"
 #include "log/Logs.h"
+#include "log/Procedures.h"
 
 namespace morvane {
 namespace {
@@ -27,7 +28,7 @@ QString ReadINI(const QString& section, const QString& key, const QString& defau
 }
 
 void LoadConfig() {
-    runReported(QStringLiteral("LoadConfig"), [] {
+    runReported(procedure::LoadConfig, [] {
         Settings.LocalAET = readKey(local, QStringLiteral("LocalAET"));
         Settings.LocalPort = readKey(local, QStringLiteral("LocalPort"));
         Settings.RemoteAET = readKey(remote, QStringLiteral("RemoteAET"));
@@ -42,7 +43,7 @@ void LoadConfig() {
 }
 
 void SaveConfig() {
-    runReported(QStringLiteral("SaveConfig"), [] {
+    runReported(procedure::SaveConfig, [] {
         writeKey(local, QStringLiteral("LocalAET"), Settings.LocalAET);
         writeKey(local, QStringLiteral("LocalPort"), Settings.LocalPort);
         writeKey(remote, QStringLiteral("RemoteAET"), Settings.RemoteAET);

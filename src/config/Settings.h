@@ -28,7 +28,8 @@ QString settingsPath();
 QString ReadINI(const QString& section, const QString& key, const QString& defaultValue, const QString& fileName,
                 qint16 size);
 
-// Fill and write Settings; each reports its own failures under its own name.
+// Fill and write Settings. Each reports its own failures (under procedure::LoadConfig
+// and procedure::SaveConfig) and never throws: start-up and the settings dialog go on.
 void LoadConfig();
 void SaveConfig();
 

@@ -11,6 +11,17 @@ namespace {
 
 QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")); }
 
+// One entry is one line, whoever wrote its text: a toolkit's message or a peer's
+// error comment may carry line breaks, which would split the entry for every reader
+// of the log. Each break of any kind becomes a blank.
+QString asOneLine(QString text) {
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
+            c == QChar(0x0085) || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return text;
+}
+
 void ensureLogFolder() {
     const QString folder = logFolder();
     if (QDir(folder).exists())
@@ -27,7 +38,7 @@ void appendLine(const QString& fileName, const QString& line) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-    const QByteArray bytes = (line + QStringLiteral("\r\n")).toUtf8();
+    const QByteArray bytes = (asOneLine(line) + QStringLiteral("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));

@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include "log/Procedures.h"
 
 namespace morvane {
 namespace {
@@ -90,7 +91,7 @@ void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, 
     viewer.RepaintViewer();
     retrieval = Retrieval{};
     resetFields(fields);
-    runReported(QStringLiteral("frmMain_cmdShowStudies_Click"), [&] { ShowStudies(grid); });
+    runReported(procedure::frmMain_cmdShowStudies_Click, [&] { ShowStudies(grid); });
 }
 
 } // namespace morvane

@@ -7,6 +7,7 @@
 #include "relabel/ArchiveDatabase.h"
 
 #include <QHash>
+#include "log/Procedures.h"
 
 namespace morvane {
 namespace {
@@ -66,7 +67,7 @@ void deleteOldRow(const QString& originalStudyUID) {
 } // namespace
 
 bool UpdateDB(DicomViewer& viewer, const Retrieval& retrieval) {
-    return runReported(QStringLiteral("UpdateDB"), [&] {
+    return runReported(procedure::UpdateDB, [&] {
         debugLine(QStringLiteral("Creating new UIDs."));
         requireRetrievedStudy(viewer.GetImages(), retrieval);
         renewIdentifiers(viewer.GetImages());

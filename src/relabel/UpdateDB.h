@@ -7,8 +7,8 @@ class DicomViewer;
 // New identifiers for every image of the retrieved study (one Study Instance UID,
 // one Series Instance UID per original series, one SOP Instance UID per image,
 // references between the study's objects rewritten), then the database row of the
-// study as retrieved is deleted. Reports its own failures under "UpdateDB" and
-// returns false after one.
-bool UpdateDB(DicomViewer& viewer, const Retrieval& retrieval);
+// study as retrieved is deleted. Reports its own failures (under procedure::UpdateDB)
+// and never throws; returns false after one, and the caller must then stop.
+[[nodiscard]] bool UpdateDB(DicomViewer& viewer, const Retrieval& retrieval);
 
 } // namespace morvane

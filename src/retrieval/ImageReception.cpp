@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include "log/Procedures.h"
 
 namespace morvane {
 namespace {
@@ -44,7 +45,7 @@ void fillSex(const QString& sex, const StudyFields& fields) {
 } // namespace
 
 void FillFields(Image& image, const StudyFields& fields) {
-    runReported(QStringLiteral("FillFields"), [&] {
+    runReported(procedure::FillFields, [&] {
         showText(*fields.txtStudyDate, displayDate(image.GetAttributes().GetAttribute(0x0008, 0x0020).Value));
         showText(*fields.txtPatientID, image.PatientID());
         fillBirthDate(image, fields);

@@ -6,13 +6,16 @@ namespace morvane {
 class DicomViewer;
 class Image;
 
-// dcmViewer_ImageReceivedAsync: debug lines and FillFields from the new image. Throws MorvaneError.
+// Actions: they throw MorvaneError; the handler that calls them reports it.
+
+// dcmViewer_ImageReceivedAsync: debug lines and FillFields from the new image.
 void ReceiveImage(Image& image, const StudyFields& fields);
 
-// dcmViewer_AssociationClosed: stop listening, fill the fields from image 1. Throws MorvaneError.
+// dcmViewer_AssociationClosed: stop listening, fill the fields from image 1.
 void CloseReception(DicomViewer& viewer, Retrieval& retrieval, const StudyFields& fields);
 
-// Copies image data into the fields; reports its own failures under "FillFields".
+// Reports its own failures (under procedure::FillFields) and never throws: a field
+// that cannot be filled must not end the reception of the other images.
 void FillFields(Image& image, const StudyFields& fields);
 
 } // namespace morvane

@@ -4,6 +4,8 @@
 #include "fixtures/OrthancServer.h"
 #include "fixtures/StoreScp.h"
 #include "fixtures/StudyFactory.h"
+#include "config/Settings.h"
+#include "fixtures/TempAppDir.h"
 #include "log/MorvaneError.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +190,46 @@ TEST_F(RemoteQueryTest, UnusablePeerSettingsFailBeforeOrAtTheConnection) {
             EXPECT_TRUE(error.description().contains(QStringLiteral("C-FIND"))) << c.name << ": " << error.what();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Support's first question when an archive refuses us: what did we propose and why
+// was it refused. With Debug on DCMTK's network log answers it in Debug.log; with
+// Debug off nothing of it is written.
+TEST(NetworkLog, ARefusedAssociationShowsItsNegotiationInDebugLogOnlyWithDebugOn) {
+    OrthancServer::Options strict;
+    strict.checkCalledAet = true;
+    OrthancServer archive(strict);
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "Debug on" : "Debug off");
+        TempAppDir app;
+        Settings.Debug = debug;
+        RemoteQuery q;
+        q.Node = archive.host();
+        q.Port = archive.dicomPort();
+        q.CalledAE = QStringLiteral("NICHT_ORTHANC");
+        q.CallingAE = callingAE;
+        q.QueryRoot = QStringLiteral("STUDY");
+        q.QueryLevel = QStringLiteral("STUDY");
+        Image& identifier = q.GetQueryDataSet();
+        identifier.SetAttribute(0x0010, 0x0010, QStringLiteral("Geheim^Gerda"));
+        EXPECT_THROW(q.ExecuteFind(identifier), MorvaneError);
+        const QString log = app.debugLines().join(QLatin1Char('\n'));
+        if (!debug) {
+            EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+            continue;
+        }
+        for (const char* expected : {"Requesting Association", "NICHT_ORTHANC",
+                                     "Abstract Syntax: =FINDStudyRootQueryRetrieveInformationModel",
+                                     "Association Rejected", "Reason: Called AE Title Not Recognized"})
+            EXPECT_TRUE(log.contains(QLatin1String(expected))) << expected << " missing in:\n" << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("Geheim"))) << "a data set reached the log:\n" << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("FSM Table"))) << "the wire protocol reached the log:\n" << log.toStdString();
+    }
+    Settings.Debug = false;
 }
 
 } // namespace

@@ -31,6 +31,22 @@ TEST(Logs, ErrorLineCarriesNumberWithSignDescriptionAndProcedure) {
     EXPECT_EQ(app.errorLines(), QStringList{QStringLiteral("-2147467259 - Verbindung fehlgeschlagen - UpdateDB")});
 }
 
+// A toolkit's or a peer's text may carry line breaks of any kind; each entry must
+// still be one line, or every reader of the log takes its tail for a new entry.
+TEST(Logs, EveryEntryIsOneLineWhateverBreaksItsTextHolds) {
+    TempAppDir app;
+    const QString broken = QStringLiteral("Association Rejected:\nResult: Rejected Permanent\r\nReason: Called AE Title"
+                                          "\vnot\fknown\u2028here\u2029and\u0085there");
+    LogError(QStringLiteral("1002"), broken, QStringLiteral("frmMain_cmdShowStudies_Click"));
+    WriteDebugLog(broken);
+    const QString flat = QStringLiteral("Association Rejected: Result: Rejected Permanent  Reason: Called AE Title"
+                                        " not known here and there");
+    EXPECT_EQ(app.errorLines(), QStringList{QStringLiteral("1002 - ") + flat + QStringLiteral(" - frmMain_cmdShowStudies_Click")});
+    EXPECT_EQ(app.debugLines(), QStringList{flat});
+    const QByteArray bytes = TempAppDir::readAll(app.file(QStringLiteral("Logs/Error.log")));
+    EXPECT_EQ(bytes.count('\n'), 1) << bytes.constData();
+}
+
 TEST(Logs, AppendsToWhatIsThere) {
     TempAppDir app;
     QDir(app.path()).mkdir(QStringLiteral("Logs"));
