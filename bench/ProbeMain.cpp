@@ -240,7 +240,7 @@ int send(const QString& folder, int port, const QString& calledAE) {
 
     const double cpuBefore = bench::processCpuMs();
     const std::int64_t start = bench::monotonicNs();
-    sendImages(pointers, QStringLiteral("127.0.0.1"), port, QStringLiteral("MORVANE"), calledAE);
+    sendImages(pointers, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE")});
     print("send_ms", msSince(start));
     print("cpu_ms", bench::processCpuMs() - cpuBefore);
     print("images", static_cast<long long>(images.size()));

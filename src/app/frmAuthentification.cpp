@@ -4,12 +4,12 @@
 #include "config/AccessCode.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
+#include "log/Procedures.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QStyleFactory>
-#include "log/Procedures.h"
 
 namespace morvane {
 

@@ -8,11 +8,13 @@
 #include "config/Settings.h"
 #include "config/Version.h"
 #include "log/ErrorReport.h"
+#include "log/Procedures.h"
 #include "relabel/SendStudy.h"
 #include "retrieval/ImageReception.h"
 #include "retrieval/RetrieveStudy.h"
 #include "retrieval/ShowStudies.h"
 #include "retrieval/SortStudies.h"
+#include "retrieval/StudyListColumns.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -22,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include "log/Procedures.h"
 
 namespace morvane {
 
@@ -143,12 +144,7 @@ void frmMain::frmMain_Form_Load() {
         setWindowTitle(versionCaption());
         LoadConfig();
         debugLine(QStringLiteral("Load Settings"));
-        gridView_->AddColumn(QStringLiteral("COLUMN1"), QStringLiteral("StudyUID"), 0, -1, -1, false);
-        gridView_->AddColumn(QStringLiteral("COLUMN2"), QStringLiteral("Patientenname"), 0, -1, 120);
-        gridView_->AddColumn(QStringLiteral("COLUMN3"), QStringLiteral("Patienten ID"), 0, -1, 100);
-        gridView_->AddColumn(QStringLiteral("COLUMN4"), QStringLiteral("Geburtsdatum"), 0, -1, 95);
-        gridView_->AddColumn(QStringLiteral("COLUMN5"), QStringLiteral("Studiendatum"), 0, -1, 95);
-        gridView_->AddColumn(QStringLiteral("COLUMN6"), QStringLiteral("Studienzeit"), 0, -1, 90);
+        addStudyListColumns(*gridView_);
         cboSex_->addItems({QStringLiteral("M"), QStringLiteral("F"), QStringLiteral("0")});
         // Items only offer values; the field starts empty.
         cboSex_->setCurrentIndex(-1);
@@ -185,7 +181,7 @@ void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {
 
 void frmMain::dcmViewer_AssociationClosed(QObject*) {
     runReported(procedure::dcmViewer_AssociationClosed,
-                [this] { CloseReception(*dcmViewer_, retrieval_, fields()); });
+                [this] { CloseReception(*dcmViewer_, fields()); });
 }
 
 void frmMain::cmdSend_Click() {

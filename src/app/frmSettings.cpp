@@ -2,11 +2,11 @@
 #include "app/Widgets.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
+#include "log/Procedures.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
-#include "log/Procedures.h"
 
 namespace morvane {
 

@@ -2,6 +2,7 @@
 // Inside components only: what every association of the program shares. DCMTK is
 // set up once (its network log into Debug.log, TCP_NODELAY, SIGPIPE ignored), the fixed timeouts are
 // applied, and DCMTK's conditions and DIMSE statuses become MorvaneError here.
+#include "components/DicomPeer.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -10,14 +11,6 @@
 #include <QString>
 
 namespace morvane {
-
-// The remote end of an association as the operator configured it.
-struct DicomPeer {
-    QString host;
-    int port = 0;
-    QString calledAE;
-    QString callingAE;
-};
 
 // Once per run, before the first association (requesting or accepting). With Debug
 // on, DCMTK's network log is written to Debug.log from then on (followDebugSetting).

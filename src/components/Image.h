@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include "components/DicomTags.h"
+
 #include <memory>
 #include <optional>
 
@@ -27,16 +29,17 @@ public:
     explicit Attributes(Image& image) : image_(&image) {}
     // Adds the attribute (with the dictionary's VR) or replaces its value.
     void SetAttribute(quint16 group, quint16 element, const QString& value);
+    void SetAttribute(DicomTag tag, const QString& value) { SetAttribute(tag.group, tag.element, value); }
     // Throws MorvaneError (DicomData) when the data set does not hold the attribute.
     Attribute GetAttribute(quint16 group, quint16 element) const;
+    Attribute GetAttribute(DicomTag tag) const { return GetAttribute(tag.group, tag.element); }
 
 private:
     Image* image_;
 };
 
 struct AttributeCorrection {
-    quint16 group = 0;
-    quint16 element = 0;
+    DicomTag tag;
     QString value;
 };
 
@@ -80,8 +83,11 @@ public:
 
     Attributes GetAttributes() { return Attributes(*this); }
     void SetAttribute(quint16 group, quint16 element, const QString& value) { GetAttributes().SetAttribute(group, element, value); }
+    void SetAttribute(DicomTag tag, const QString& value) { SetAttribute(tag.group, tag.element, value); }
     Attribute GetAttribute(quint16 group, quint16 element) const;
+    Attribute GetAttribute(DicomTag tag) const { return GetAttribute(tag.group, tag.element); }
     bool HasAttribute(quint16 group, quint16 element) const;
+    bool HasAttribute(DicomTag tag) const { return HasAttribute(tag.group, tag.element); }
 
     QString TransferSyntaxUID() const;
     qint64 encodedSize() const; // approximate bytes held, for progress and memory figures

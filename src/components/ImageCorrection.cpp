@@ -158,10 +158,10 @@ void Image::ApplyCorrections(const QList<AttributeCorrection>& corrections, cons
     DcmDataset& dataset = impl().dataset();
     // All refused or all written: a half-corrected image must not go out.
     for (const AttributeCorrection& correction : corrections)
-        requireTextAttribute(DcmTag(correction.group, correction.element));
+        requireTextAttribute(DcmTag(correction.tag.group, correction.tag.element));
     std::vector<std::unique_ptr<DcmElement>> oldElements;
     for (const AttributeCorrection& correction : corrections) {
-        const DcmTag tag(correction.group, correction.element);
+        const DcmTag tag(correction.tag.group, correction.tag.element);
         const CurrentValue current = currentValue(dataset, tag);
         if (current.element && current.text == correction.value)
             continue;

@@ -337,6 +337,11 @@ QString StudyGrid::CellText(int row, int column) const {
     return value ? shownText(*value) : QString();
 }
 
+QVariant StudyGrid::CellValue(int row, int column) const {
+    const QVariant* value = model_->cell(row - 1, column - 1);
+    return value ? *value : QVariant();
+}
+
 void StudyGrid::Redraw(bool on) {
     const bool wasFrozen = model_->frozen();
     model_->setFrozen(!on);

@@ -45,6 +45,7 @@ public:
     // QDate shows as dd.MM.yyyy, QTime as HH:mm:ss, everything else as its text.
     void SetCell(int row, int column, const QVariant& value, int = 0);
     QString CellText(int row, int column) const; // empty for a cell that does not exist
+    QVariant CellValue(int row, int column) const; // the value as set; invalid for none
     void Redraw(bool on);
     QString ColumnTag(int column) const;
     void SetColumnTag(int column, const QString& tag);

@@ -103,9 +103,7 @@ QString describeImage(const Image& image, int number) {
 
 } // namespace
 
-void sendImages(const std::vector<Image*>& images, const QString& node, int port, const QString& callingAE,
-                const QString& calledAE, const Progress& progress) {
-    const DicomPeer peer{node, port, calledAE, callingAE};
+void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const Progress& progress) {
     if (images.empty())
         throw MorvaneError(ErrorNumber::NoImage,
                            QStringLiteral("%1: es gibt kein Bild zum Senden.").arg(describeExchange(storeCommand, peer)));
@@ -166,7 +164,7 @@ void sendImages(const std::vector<Image*>& images, const QString& node, int port
 }
 
 void Image::SendImage(const QString& node, int port, const QString& callingAE, const QString& calledAE) {
-    sendImages({this}, node, port, callingAE, calledAE);
+    sendImages({this}, DicomPeer{node, port, calledAE, callingAE});
 }
 
 } // namespace morvane

@@ -1,5 +1,6 @@
 #pragma once
 #include "components/GuardedWait.h"
+#include "components/DicomPeer.h"
 #include "components/Image.h"
 
 #include <vector>
@@ -9,7 +10,6 @@ namespace morvane {
 // Sends every image over one association, each in its own transfer syntax with an
 // uncompressed fallback. Throws MorvaneError (StoreIncomplete) naming how many of
 // how many were stored when the archive refused any image.
-void sendImages(const std::vector<Image*>& images, const QString& node, int port, const QString& callingAE,
-                const QString& calledAE, const Progress& progress = {});
+void sendImages(const std::vector<Image*>& images, const DicomPeer& archive, const Progress& progress = {});
 
 } // namespace morvane

@@ -9,13 +9,13 @@
 #include "config/Version.h"
 #include "log/ErrorReport.h"
 #include "log/MessageBox.h"
+#include "log/Procedures.h"
 #include "relabel/UpdateDB.h"
 #include "retrieval/DicomDates.h"
 #include "retrieval/ShowStudies.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include "log/Procedures.h"
 
 namespace morvane {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 // anything in the archive or its database is changed.
 struct CheckedInput {
     QList<AttributeCorrection> corrections;
-    int remotePort = 0;
+    DicomPeer archive;
 };
 
 QString studyDateFrom(const StudyFields& fields) {
@@ -44,14 +44,15 @@ QString birthDateFrom(const StudyFields& fields) {
 CheckedInput checkInput(const StudyFields& fields) {
     CheckedInput input;
     input.corrections = {
-        {0x0008, 0x0020, studyDateFrom(fields)},
-        {0x0010, 0x0020, fields.txtPatientID->text()},
-        {0x0010, 0x0030, birthDateFrom(fields)},
-        {0x0010, 0x0010, fields.txtSurName->text() + QLatin1Char('^') + fields.txtName->text()},
-        {0x0010, 0x0040, fields.cboSex->currentText()},
-        {0x0008, 0x1030, fields.txtDescription->text()},
+        {tag::StudyDate, studyDateFrom(fields)},
+        {tag::PatientID, fields.txtPatientID->text()},
+        {tag::PatientBirthDate, birthDateFrom(fields)},
+        {tag::PatientName, fields.txtSurName->text() + QLatin1Char('^') + fields.txtName->text()},
+        {tag::PatientSex, fields.cboSex->currentText()},
+        {tag::StudyDescription, fields.txtDescription->text()},
     };
-    input.remotePort = portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort"));
+    input.archive = {Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")), Settings.RemoteAET,
+                     Settings.LocalAET};
     return input;
 }
 
@@ -82,7 +83,7 @@ void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, 
     correctEveryImage(images, input.corrections);
     debugLine(QStringLiteral("Send Study"));
     guardedWait(QStringLiteral("Studie wird gesendet …"), [&](const Progress& progress) {
-        sendImages(images, Settings.RemoteNode, input.remotePort, Settings.LocalAET, Settings.RemoteAET, progress);
+        sendImages(images, input.archive, progress);
     });
     debugLine(QStringLiteral("Study has been sent successfully"));
     ShowMessage({versionCaption(), QStringLiteral("Die Studie wurde erfolgreich gesendet."), MessageIcon::Information});

@@ -4,10 +4,10 @@
 #include "components/UidGenerator.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
+#include "log/Procedures.h"
 #include "relabel/ArchiveDatabase.h"
 
 #include <QHash>
-#include "log/Procedures.h"
 
 namespace morvane {
 namespace {

@@ -3,11 +3,11 @@
 #include "components/NullableDateEdit.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
+#include "log/Procedures.h"
 #include "retrieval/DicomDates.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include "log/Procedures.h"
 
 namespace morvane {
 namespace {
@@ -46,7 +46,7 @@ void fillSex(const QString& sex, const StudyFields& fields) {
 
 void FillFields(Image& image, const StudyFields& fields) {
     runReported(procedure::FillFields, [&] {
-        showText(*fields.txtStudyDate, displayDate(image.GetAttributes().GetAttribute(0x0008, 0x0020).Value));
+        showText(*fields.txtStudyDate, displayDate(image.GetAttributes().GetAttribute(tag::StudyDate).Value));
         showText(*fields.txtPatientID, image.PatientID());
         fillBirthDate(image, fields);
         fillName(image.PatientName(), fields);
@@ -62,8 +62,8 @@ void ReceiveImage(Image& image, const StudyFields& fields) {
     debugLine(QStringLiteral("Fill information fields done"));
 }
 
-void CloseReception(DicomViewer& viewer, Retrieval& retrieval, const StudyFields& fields) {
-    viewer.StopListening(retrieval.listeningPort);
+void CloseReception(DicomViewer& viewer, const StudyFields& fields) {
+    // The listener has ended and closed its port before AssociationClosed is sent.
     viewer.SetViewerActive(true);
     if (viewer.GetImages().Count() >= 1)
         FillFields(viewer.GetImages().GetImage(1), fields);

@@ -1,5 +1,4 @@
 #pragma once
-#include "retrieval/Retrieval.h"
 #include "retrieval/StudyFields.h"
 
 namespace morvane {
@@ -11,8 +10,8 @@ class Image;
 // dcmViewer_ImageReceivedAsync: debug lines and FillFields from the new image.
 void ReceiveImage(Image& image, const StudyFields& fields);
 
-// dcmViewer_AssociationClosed: stop listening, fill the fields from image 1.
-void CloseReception(DicomViewer& viewer, Retrieval& retrieval, const StudyFields& fields);
+// dcmViewer_AssociationClosed: show the study, fill the fields from image 1.
+void CloseReception(DicomViewer& viewer, const StudyFields& fields);
 
 // Reports its own failures (under procedure::FillFields) and never throws: a field
 // that cannot be filled must not end the reception of the other images.

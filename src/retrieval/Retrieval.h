@@ -8,9 +8,6 @@ struct Retrieval {
     // The Study Instance UID of the study as retrieved: its database row is the one
     // the send removes, however often the send is tried.
     QString originalStudyUID;
-    // The port the listener was started on; it is stopped on that port, whatever
-    // LocalPort says by then.
-    int listeningPort = 0;
 };
 
 } // namespace morvane

@@ -7,13 +7,15 @@
 #include "config/Settings.h"
 #include "log/MorvaneError.h"
 #include "retrieval/ArchiveQuery.h"
-#include "retrieval/ShowStudies.h"
+#include "retrieval/StudyListColumns.h"
 
 namespace morvane {
 namespace {
 
-bool listHoldsNoStudy(const StudyGrid& grid) {
-    return grid.RowCount() == 0 || grid.CellText(1, 2).compare(QString::fromLatin1(placeholderText), Qt::CaseInsensitive) == 0;
+// The hidden first column holds the study's UID as the query gave it; the
+// placeholder row "keine Daten" holds none, so it retrieves nothing.
+QString studyUidInRow(const StudyGrid& grid, int row) {
+    return grid.CellValue(row, studyColumn::StudyUID).toString().trimmed();
 }
 
 RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
@@ -27,28 +29,30 @@ RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
 // A retrieval that failed may have delivered part of the study. Relabelling and sending
 // that part would delete the study's database row and lose the rest, so nothing of it
 // is kept: the operator retrieves the study again.
-void forgetIncompleteStudy(DicomViewer& viewer, Retrieval& retrieval) {
-    // A failed request leaves nobody to connect: the port must not stay open.
-    viewer.StopListening(retrieval.listeningPort);
+void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrieval) {
+    // A failed request leaves nobody to connect: the port must not stay open. This is
+    // the one place a retrieval stops its listener; after a whole study the listener
+    // has ended by itself when AssociationClosed arrives.
+    viewer.StopListening(localPort);
     viewer.GetImages().Clear();
     viewer.RepaintViewer();
     retrieval.originalStudyUID.clear();
 }
 
-void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, Retrieval& retrieval) {
+void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
     } catch (...) {
-        forgetIncompleteStudy(viewer, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval);
         throw;
     }
     if (!viewer.HasReceivedAssociation()) {
-        forgetIncompleteStudy(viewer, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval);
         throw MorvaneError(ErrorNumber::NoIncomingAssociation,
                            QStringLiteral("Das Archiv %1 hat die Studie nicht gesendet: keine Verbindung auf Port %2. "
                                           "Ist im Archiv der AE-Titel \"%3\" mit diesem Rechner und Port eingetragen?")
                                .arg(query.CalledAE)
-                               .arg(retrieval.listeningPort)
+                               .arg(localPort)
                                .arg(query.MoveDestination));
     }
 }
@@ -56,19 +60,19 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, Retrieval& retrieval
 } // namespace
 
 void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval) {
-    if (listHoldsNoStudy(grid))
+    const QString studyUID = studyUidInRow(grid, row);
+    if (studyUID.isEmpty())
         return;
-    RemoteQuery query = moveRequestFor(grid.CellText(row, 1));
+    RemoteQuery query = moveRequestFor(studyUID);
 
     viewer.GetImages().Clear();
     retrieval.originalStudyUID = query.MoveStudyUID;
     viewer.SetListenFlag(true);
     const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
     viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID);
-    retrieval.listeningPort = localPort;
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
-    moveStudyHere(query, viewer, retrieval);
+    moveStudyHere(query, viewer, localPort, retrieval);
 }
 
 } // namespace morvane

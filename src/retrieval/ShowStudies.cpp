@@ -2,9 +2,10 @@
 #include "components/GuardedWait.h"
 #include "components/RemoteQuery.h"
 #include "components/StudyGrid.h"
-#include "retrieval/ArchiveQuery.h"
 #include "config/Settings.h"
+#include "retrieval/ArchiveQuery.h"
 #include "retrieval/DicomDates.h"
+#include "retrieval/StudyListColumns.h"
 
 #include <array>
 #include <vector>
@@ -12,13 +13,14 @@
 namespace morvane {
 namespace {
 
-using StudyRow = std::array<QVariant, 6>;
+// The cells of one row, in the order of studyListColumns.
+using StudyRow = std::array<QVariant, studyListColumns.size()>;
 
 void fillTodaysUltrasoundKeys(Image& identifier) {
     Attributes keys = identifier.GetAttributes();
-    keys.SetAttribute(0x0008, 0x0060, QStringLiteral("US"));
-    keys.SetAttribute(0x0008, 0x0020, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
-    keys.SetAttribute(0x0008, 0x0052, QStringLiteral("STUDY"));
+    keys.SetAttribute(tag::Modality, QStringLiteral("US"));
+    keys.SetAttribute(tag::StudyDate, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    keys.SetAttribute(tag::QueryRetrieveLevel, QStringLiteral("STUDY"));
 }
 
 StudyRow rowOf(Image& result) {
@@ -26,8 +28,8 @@ StudyRow rowOf(Image& result) {
             result.PatientName().replace(QLatin1Char('^'), QLatin1Char(' ')),
             result.PatientID(),
             dateCell(result.PatientBirthDate()),
-            dateCell(result.GetAttributes().GetAttribute(0x0008, 0x0020).Value),
-            timeCell(result.GetAttributes().GetAttribute(0x0008, 0x0030).Value)};
+            dateCell(result.GetAttributes().GetAttribute(tag::StudyDate).Value),
+            timeCell(result.GetAttributes().GetAttribute(tag::StudyTime).Value)};
 }
 
 // Turns every answer into a row before the list is touched: an answer that lacks a
@@ -57,8 +59,8 @@ void fillList(StudyGrid& grid, const std::vector<StudyRow>& rows) {
     debugLine(QStringLiteral("Fill Study List"));
     for (const StudyRow& values : rows) {
         const int row = grid.AddRow();
-        for (int column = 1; column <= 6; ++column)
-            grid.SetCell(row, column, values[static_cast<size_t>(column - 1)], 0);
+        for (const StudyListColumn& column : studyListColumns)
+            grid.SetCell(row, column.index, values[static_cast<size_t>(column.index - 1)], 0);
     }
 }
 
@@ -77,7 +79,7 @@ void ShowStudies(StudyGrid& grid) {
     grid.ClearRows();
     if (rows.empty()) {
         grid.AddRow();
-        grid.SetCell(1, 2, QString::fromLatin1(placeholderText), 0);
+        grid.SetCell(1, studyColumn::PatientName, QString::fromLatin1(placeholderText), 0);
         return;
     }
     fillList(grid, rows);

@@ -86,7 +86,7 @@ TEST(MalformedJpeg, TheSendCountsItAsNotStoredInsteadOfHanging) {
     Image bad = temMarkerImage(folder.path());
     finishesOrFail("sending", [&] {
         try {
-            sendImages({&good, &bad}, QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle());
+            sendImages({&good, &bad}, DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")});
             ADD_FAILURE() << "the send reported success";
         } catch (const MorvaneError& error) {
             EXPECT_EQ(error.number(), static_cast<int>(ErrorNumber::StoreIncomplete));

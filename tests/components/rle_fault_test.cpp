@@ -74,7 +74,7 @@ TEST(MalformedRle, TheSendCountsItAsNotStoredInsteadOfCrashing) {
     Image good = rleImage(folder.path(), false);
     Image bad = rleImage(folder.path(), true);
     try {
-        sendImages({&good, &bad}, QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle());
+        sendImages({&good, &bad}, DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")});
         ADD_FAILURE() << "the send reported success";
     } catch (const MorvaneError& error) {
         EXPECT_EQ(error.number(), static_cast<int>(ErrorNumber::StoreIncomplete));

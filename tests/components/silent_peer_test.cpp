@@ -47,7 +47,7 @@ TEST(SilentPeer, EveryExchangeFailsWithinItsTimeout) {
              q.ExecuteMove();
          }},
         {"C-STORE", [&image](int port) {
-             sendImages({&image}, QStringLiteral("127.0.0.1"), port, QStringLiteral("MORVANE"), QStringLiteral("STUMM"));
+             sendImages({&image}, DicomPeer{QStringLiteral("127.0.0.1"), port, QStringLiteral("STUMM"), QStringLiteral("MORVANE")});
          }},
     };
     // All at once, so the test takes one timeout, not three.

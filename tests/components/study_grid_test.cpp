@@ -2,6 +2,7 @@
 // filling, sorting by stored values, and the two events driven by real mouse input.
 #include "components/StudyGrid.h"
 #include "log/MorvaneError.h"
+#include "retrieval/StudyListColumns.h"
 
 #include <gtest/gtest.h>
 #include <QDate>
@@ -16,23 +17,13 @@ using namespace morvane;
 
 namespace {
 
-// The study list's columns as the main window creates them.
-void addStudyColumns(StudyGrid& grid) {
-    grid.AddColumn(QStringLiteral("COLUMN1"), QStringLiteral("StudyUID"), 0, -1, -1, false);
-    grid.AddColumn(QStringLiteral("COLUMN2"), QStringLiteral("Patientenname"), 0, -1, 120);
-    grid.AddColumn(QStringLiteral("COLUMN3"), QStringLiteral("Patienten ID"), 0, -1, 100);
-    grid.AddColumn(QStringLiteral("COLUMN4"), QStringLiteral("Geburtsdatum"), 0, -1, 95);
-    grid.AddColumn(QStringLiteral("COLUMN5"), QStringLiteral("Studiendatum"), 0, -1, 95);
-    grid.AddColumn(QStringLiteral("COLUMN6"), QStringLiteral("Studienzeit"), 0, -1, 90);
-}
-
 int addStudy(StudyGrid& grid, const QString& uid, const QVariant& name, const QVariant& date = {},
              const QVariant& time = {}) {
     const int row = grid.AddRow();
-    grid.SetCell(row, 1, uid);
-    grid.SetCell(row, 2, name);
-    grid.SetCell(row, 5, date);
-    grid.SetCell(row, 6, time);
+    grid.SetCell(row, studyColumn::StudyUID, uid);
+    grid.SetCell(row, studyColumn::PatientName, name);
+    grid.SetCell(row, studyColumn::StudyDate, date);
+    grid.SetCell(row, studyColumn::StudyTime, time);
     return row;
 }
 
@@ -57,7 +48,7 @@ void sortBy(StudyGrid& grid, const std::vector<std::pair<int, int>>& keys) {
 
 TEST(StudyGrid, HiddenColumnStillHoldsValuesAndColumnsHaveTheirWidths) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     addStudy(grid, QStringLiteral("1.2.3.4"), QStringLiteral("Muster^Max"));
 
     EXPECT_EQ(grid.ColumnCount(), 6);
@@ -73,7 +64,7 @@ TEST(StudyGrid, HiddenColumnStillHoldsValuesAndColumnsHaveTheirWidths) {
 
 TEST(StudyGrid, CellsShowDatesAndTimesInGermanFormat) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     const struct {
         QVariant value;
         QString shown;
@@ -94,7 +85,7 @@ TEST(StudyGrid, CellsShowDatesAndTimesInGermanFormat) {
 
 TEST(StudyGrid, MissingCellsReadAsEmptyAndCannotBeWritten) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     addStudy(grid, QStringLiteral("1.2"), QStringLiteral("A"));
     const std::pair<int, int> missing[] = {{0, 1}, {2, 1}, {-1, 2}, {1, 0}, {1, 7}, {100000, 3}};
     for (const auto& [row, col] : missing) {
@@ -107,7 +98,7 @@ TEST(StudyGrid, MissingCellsReadAsEmptyAndCannotBeWritten) {
 
 TEST(StudyGrid, ColumnTagsSurviveClearRows) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     addStudy(grid, QStringLiteral("1.2"), QStringLiteral("A"));
     EXPECT_EQ(grid.ColumnTag(5), QString());
     grid.SetColumnTag(5, QStringLiteral("asc"));
@@ -120,7 +111,7 @@ TEST(StudyGrid, ColumnTagsSurviveClearRows) {
 
 TEST(StudyGrid, FillsHundredThousandRowsWithoutPerRowSignals) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     grid.resize(505, 609);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -169,7 +160,7 @@ TEST(StudyGrid, SortsDatesAndTimesInTimeOrder) {
     };
     for (const Case& c : cases) {
         StudyGrid grid;
-        addStudyColumns(grid);
+        addStudyListColumns(grid);
         addStudy(grid, QStringLiteral("d2024a"), QStringLiteral("Bauer"), QDate(2024, 1, 15), QTime(23, 0, 0));
         addStudy(grid, QStringLiteral("d2022"), QStringLiteral("Adler"), QDate(2022, 1, 31), QTime(14, 30, 0));
         addStudy(grid, QStringLiteral("empty"), QStringLiteral("Ostermann"), QVariant(), QVariant());
@@ -182,7 +173,7 @@ TEST(StudyGrid, SortsDatesAndTimesInTimeOrder) {
 
 TEST(StudyGrid, SortIsStableAndFollowsSeveralKeys) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     addStudy(grid, QStringLiteral("1"), QStringLiteral("B"), QDate(2024, 5, 1));
     addStudy(grid, QStringLiteral("2"), QStringLiteral("A"), QDate(2024, 5, 1));
     addStudy(grid, QStringLiteral("3"), QStringLiteral("B"), QDate(2023, 5, 1));
@@ -199,7 +190,7 @@ TEST(StudyGrid, SortIsStableAndFollowsSeveralKeys) {
 
 TEST(StudyGrid, SortKeepsTheSelectedStudySelected) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     addStudy(grid, QStringLiteral("late"), QStringLiteral("B"), QDate(2024, 5, 2));
     addStudy(grid, QStringLiteral("early"), QStringLiteral("A"), QDate(2024, 5, 1));
     grid.selectRow(0);
@@ -211,7 +202,7 @@ TEST(StudyGrid, SortKeepsTheSelectedStudySelected) {
 
 TEST(StudyGrid, HeaderClickReportsTheColumnAndDoesNotSortByItself) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     addStudy(grid, QStringLiteral("z"), QStringLiteral("Zander"));
     addStudy(grid, QStringLiteral("a"), QStringLiteral("Adler"));
     grid.resize(505, 300);
@@ -230,7 +221,7 @@ TEST(StudyGrid, HeaderClickReportsTheColumnAndDoesNotSortByItself) {
 
 TEST(StudyGrid, DoubleClickReportsRowAndColumn) {
     StudyGrid grid;
-    addStudyColumns(grid);
+    addStudyListColumns(grid);
     for (const char* name : {"Adler", "Bauer", "Conrad"})
         addStudy(grid, QString::fromLatin1(name), QString::fromLatin1(name));
     grid.resize(505, 300);

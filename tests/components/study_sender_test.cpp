@@ -97,7 +97,7 @@ TEST_F(StudySenderTest, EveryImageArrivesWithItsPixelDataByteForByte) {
     OrthancServer& orthanc = *sharedOrthanc;
     Study study = makeStudy({ImageRecipe{}, jpegImage(), multiFrameImage(), ctImage()});
     std::vector<std::pair<int, int>> progress;
-    sendImages(study.pointers(), orthanc.host(), orthanc.dicomPort(), QStringLiteral("MORVANE"), orthanc.aeTitle(),
+    sendImages(study.pointers(), DicomPeer{orthanc.host(), orthanc.dicomPort(), orthanc.aeTitle(), QStringLiteral("MORVANE")},
                [&](int done, int total) { progress.emplace_back(done, total); });
 
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
@@ -148,7 +148,7 @@ TEST_F(StudySenderTest, RefusedSopClassIsCountedAndTheRestStillSent) {
     StoreScp archive(QStringLiteral("ARCHIV"), ultrasoundOnlyProfile(configDir.filePath(QStringLiteral("storescp.cfg"))));
     Study study = makeStudy({ImageRecipe{}, ctImage(), jpegImage()});
     expectStoreIncomplete(
-        [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
+        [&] { sendImages(study.pointers(), DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")}); },
         QStringLiteral("2 von 3 Bildern gespeichert"));
 
     std::map<QString, QString> receivedSyntax;
@@ -167,7 +167,7 @@ TEST_F(StudySenderTest, ArchiveTakingNoneOfTheImagesReportsNoneStored) {
     StoreScp archive(QStringLiteral("ARCHIV"), ultrasoundOnlyProfile(configDir.filePath(QStringLiteral("storescp.cfg"))));
     Study study = makeStudy({ctImage(), ctImage()});
     expectStoreIncomplete(
-        [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
+        [&] { sendImages(study.pointers(), DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")}); },
         QStringLiteral("0 von 2 Bildern gespeichert"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(StudySenderTest, ImageRefusedWithAFailureStatusIsCounted) {
     // the place of the second image's file makes exactly that image fail.
     ASSERT_TRUE(QDir(archive.folder()).mkdir(QStringLiteral("US.") + study.images[1].SOPInstanceUID()));
     expectStoreIncomplete(
-        [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
+        [&] { sendImages(study.pointers(), DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")}); },
         QStringLiteral("2 von 3 Bildern gespeichert"));
     EXPECT_EQ(archive.receivedFiles().size(), 2);
 }
@@ -187,7 +187,7 @@ TEST_F(StudySenderTest, AssociationAbortedByTheArchiveEndsTheSendWithTheCount) {
     StoreScp archive(QStringLiteral("ARCHIV"), {QStringLiteral("--abort-after")});
     Study study = makeStudy({ImageRecipe{}, ImageRecipe{}});
     expectStoreIncomplete(
-        [&] { sendImages(study.pointers(), QStringLiteral("127.0.0.1"), archive.port(), QStringLiteral("MORVANE"), archive.aeTitle()); },
+        [&] { sendImages(study.pointers(), DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")}); },
         QStringLiteral("0 von 2 Bildern gespeichert"));
 }
 

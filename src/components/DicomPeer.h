@@ -1,0 +1,16 @@
+#pragma once
+// The remote end of an association as the operator configured it: where it is, the
+// AE title we call and the AE title we call as. Free of DCMTK, so the actions can
+// hand a peer around as one value.
+#include <QString>
+
+namespace morvane {
+
+struct DicomPeer {
+    QString host;
+    int port = 0;
+    QString calledAE;
+    QString callingAE;
+};
+
+} // namespace morvane
