@@ -1,5 +1,6 @@
 #include "components/Image.h"
 #include "components/DicomCodecs.h"
+#include "components/HeldTransferSyntax.h"
 #include "components/ImageImpl.h"
 #include "log/MorvaneError.h"
 
@@ -84,12 +85,15 @@ void convertToUtf8(DcmDataset& dataset) {
                                .arg(readText(dataset, DCM_SpecificCharacterSet), conditionText(status)));
 }
 
-E_TransferSyntax heldTransferSyntax(const DcmDataset& dataset) {
-    const E_TransferSyntax xfer = dataset.getCurrentXfer();
-    return xfer == EXS_Unknown ? EXS_LittleEndianExplicit : xfer;
-}
-
 } // namespace
+
+E_TransferSyntax heldTransferSyntax(const DcmDataset& dataset) {
+    if (dataset.getCurrentXfer() != EXS_Unknown)
+        return dataset.getCurrentXfer();
+    if (dataset.getOriginalXfer() != EXS_Unknown)
+        return dataset.getOriginalXfer();
+    return EXS_LittleEndianExplicit;
+}
 
 // --- Image -------------------------------------------------------------------------
 

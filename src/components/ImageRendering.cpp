@@ -1,7 +1,8 @@
 #include "components/ImageRendering.h"
 #include "components/DicomCodecs.h"
 #include "components/ImageImpl.h"
-#include "components/JpegScan.h"
+#include "components/DecoderGuards.h"
+#include "components/HeldTransferSyntax.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -32,11 +33,6 @@ void chooseGreyscaleWindow(DicomImage& dicom) {
     dicom.setMinMaxWindow();
 }
 
-E_TransferSyntax heldSyntax(DcmDataset& dataset) {
-    const E_TransferSyntax current = dataset.getCurrentXfer();
-    return current != EXS_Unknown ? current : dataset.getOriginalXfer();
-}
-
 // An implausible pixel spacing must not squash the picture into a line.
 double plausibleAspect(double ratio) { return ratio >= 0.1 && ratio <= 10.0 ? ratio : 1.0; }
 
@@ -50,7 +46,7 @@ RenderedFrame renderFirstFrame(const Image& image) {
 
     if (const QString reason = reasonNotToDecode(dataset); !reason.isEmpty())
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).").arg(reason));
-    DicomImage dicom(&dataset, heldSyntax(dataset), renderFlags, 0, 1);
+    DicomImage dicom(&dataset, heldTransferSyntax(dataset), renderFlags, 0, 1);
     if (dicom.getStatus() != EIS_Normal)
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).")
                           .arg(QString::fromLatin1(DicomImage::getString(dicom.getStatus()))));

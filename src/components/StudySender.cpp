@@ -2,7 +2,8 @@
 #include "components/DicomCodecs.h"
 #include "components/DicomNetwork.h"
 #include "components/ImageImpl.h"
-#include "components/JpegScan.h"
+#include "components/DecoderGuards.h"
+#include "components/HeldTransferSyntax.h"
 
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -34,7 +35,7 @@ void proposeContexts(DcmSCU& scu, const std::vector<Image*>& images) {
         if (sopClass.empty())
             continue;
         sopClasses.insert(sopClass);
-        const E_TransferSyntax xfer = ImageAccess::dataset(*image).getCurrentXfer();
+        const E_TransferSyntax xfer = heldTransferSyntax(ImageAccess::dataset(*image));
         if (!isUncompressedLittleEndian(xfer))
             ownSyntaxes.emplace(sopClass, DcmXfer(xfer).getXferID());
     }
@@ -68,7 +69,7 @@ Outgoing prepare(const DcmSCU& scu, const Image& image) {
     }
     // findPresentationContextID is not const in DCMTK, but only looks up.
     DcmSCU& lookup = const_cast<DcmSCU&>(scu);
-    const E_TransferSyntax own = ImageAccess::dataset(image).getCurrentXfer();
+    const E_TransferSyntax own = heldTransferSyntax(ImageAccess::dataset(image));
     outgoing.context = lookup.findPresentationContextID(sopClass.c_str(), DcmXfer(own).getXferID());
     if (outgoing.context != 0)
         return outgoing;

@@ -1,4 +1,5 @@
-#include "components/JpegScan.h"
+#include "components/DecoderGuards.h"
+#include "components/HeldTransferSyntax.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -61,10 +62,6 @@ DcmPixelSequence* compressedFragments(DcmDataset& dataset, E_TransferSyntax xfer
     return fragments;
 }
 
-E_TransferSyntax heldSyntaxOf(DcmDataset& dataset) {
-    return dataset.getCurrentXfer() != EXS_Unknown ? dataset.getCurrentXfer() : dataset.getOriginalXfer();
-}
-
 Uint32 littleEndian32(const Uint8* data) {
     return static_cast<Uint32>(data[0]) | static_cast<Uint32>(data[1]) << 8 | static_cast<Uint32>(data[2]) << 16 |
            static_cast<Uint32>(data[3]) << 24;
@@ -104,7 +101,7 @@ bool anyFragment(DcmPixelSequence& fragments, bool unreadable, const std::functi
 }
 
 bool rleHeaderIsBroken(DcmDataset& dataset) {
-    const E_TransferSyntax xfer = heldSyntaxOf(dataset);
+    const E_TransferSyntax xfer = heldTransferSyntax(dataset);
     if (xfer != EXS_RLELossless)
         return false;
     DcmPixelSequence* fragments = compressedFragments(dataset, xfer);
@@ -124,7 +121,7 @@ bool frameTooLargeToDecode(DcmDataset& dataset) {
 }
 
 bool jpegDecoderWouldHang(DcmDataset& dataset) {
-    const E_TransferSyntax xfer = heldSyntaxOf(dataset);
+    const E_TransferSyntax xfer = heldTransferSyntax(dataset);
     if (!decodedByIjgCodec(xfer))
         return false;
     DcmPixelSequence* fragments = compressedFragments(dataset, xfer);
