@@ -3,7 +3,7 @@
 // sends malformed data, one that sends the study elsewhere. Each ends in one error
 // report; the window works on; the archive (Orthanc) and the database (PostgreSQL)
 // lose nothing that the operator did not send anew.
-#include "app/FaultReport.h"
+#include "fixtures/ReportWatch.h"
 #include "components/DicomViewer.h"
 #include "components/StudyGrid.h"
 #include "config/Settings.h"
@@ -29,19 +29,6 @@ using namespace morvane::test;
 namespace {
 
 const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
-
-ImageRecipe ultrasound(const QString& name) {
-    ImageRecipe recipe = StudyFactory::withNewUids({});
-    recipe.patientName = name;
-    recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-    return recipe;
-}
-
-bool portAccepts(int port) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    return socket.waitForConnected(2000);
-}
 
 // Instances per Study Instance UID, as the archive holds them.
 std::map<QString, int> holdings(OrthancServer& archive) {
@@ -83,7 +70,7 @@ protected:
     // A new study of three images in the archive, its row in the database beside
     // another study's, and the list queried; returns the study.
     std::vector<ImageRecipe> listNewStudy(const QString& name) {
-        const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound(name)));
+        const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(StudyFactory::ultrasoundOfToday(name)));
         database.setStudies({study[0].studyInstanceUID, otherStudy});
         place.showStudies();
         return study;

@@ -3,7 +3,7 @@
 // UpdateDB, nothing is deleted and nothing sent, no password shows; with the right
 // login the next press removes the row of the study as it was retrieved. A real
 // PostgreSQL behind the ODBC driver name "SQL Server", a real Orthanc archive.
-#include "app/FaultReport.h"
+#include "fixtures/ReportWatch.h"
 #include "components/DicomViewer.h"
 #include "config/Settings.h"
 #include "fixtures/PostgresServer.h"

@@ -7,7 +7,10 @@
 #include "components/NullableDateEdit.h"
 #include "components/StudyGrid.h"
 #include "config/Settings.h"
+#include "fixtures/GridClicks.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/TempAppDir.h"
+#include "retrieval/StudyListColumns.h"
 
 #include <gtest/gtest.h>
 #include <QComboBox>
@@ -19,35 +22,19 @@
 #include <functional>
 
 using namespace morvane;
-using morvane::test::TempAppDir;
+using namespace morvane::test;
 
 namespace {
 
-void clickHeader(StudyGrid& grid, int column) {
-    QHeaderView* header = grid.horizontalHeader();
-    const int x = header->sectionViewportPosition(column - 1) + header->sectionSize(column - 1) / 2;
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-}
-
-void doubleClickRow(StudyGrid& grid, int row) {
-    const QPoint at = grid.visualRect(grid.model()->index(row - 1, 1)).center();
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, at);
-}
-
 void addStudy(StudyGrid& grid, const QString& uid, const QString& name) {
     const int row = grid.AddRow();
-    grid.SetCell(row, 1, uid);
-    grid.SetCell(row, 2, name);
+    grid.SetCell(row, studyColumn::StudyUID, uid);
+    grid.SetCell(row, studyColumn::PatientName, name);
 }
 
-QStringList names(const StudyGrid& grid) {
-    QStringList values;
-    for (int row = 1; row <= grid.RowCount(); ++row)
-        values << grid.CellText(row, 2);
-    return values;
-}
+void doubleClickRow(StudyGrid& grid, int row) { doubleClickCell(grid, row, studyColumn::PatientName); }
+
+QStringList names(const StudyGrid& grid) { return columnTexts(grid, studyColumn::PatientName); }
 
 std::unique_ptr<Image> exampleImage() {
     auto image = std::make_unique<Image>();
@@ -76,17 +63,18 @@ protected:
 TEST(MainWindowHandlerFailures, AreReportedUnderTheHandlersName) {
     const struct {
         const char* procedure;
+        ErrorNumber number;
         QByteArray settings;
         std::function<void(frmMain&)> act;
     } cases[] = {
-        {"frmMain_cmdShowStudies_Click", "[Remote]\r\nRemotePort=vier\r\n",
+        {"frmMain_cmdShowStudies_Click", ErrorNumber::NotANumber, "[Remote]\r\nRemotePort=vier\r\n",
          [](frmMain& w) { QTest::mouseClick(w.cmdShowStudies(), Qt::LeftButton); }},
-        {"gridView_DblClick", "[Remote]\r\nRemotePort=vier\r\n",
+        {"gridView_DblClick", ErrorNumber::NotANumber, "[Remote]\r\nRemotePort=vier\r\n",
          [](frmMain& w) {
              addStudy(*w.gridView(), QStringLiteral("1.2.3"), QStringLiteral("Adler"));
              doubleClickRow(*w.gridView(), 1);
          }},
-        {"frmMain_cmdSend_Click", "[Remote]\r\nRemotePort=104\r\n",
+        {"frmMain_cmdSend_Click", ErrorNumber::InvalidDate, "[Remote]\r\nRemotePort=104\r\n",
          [](frmMain& w) {
              w.txtStudyDate()->setText(QStringLiteral("31.02.2024"));
              QTest::mouseClick(w.cmdSend(), Qt::LeftButton);
@@ -98,15 +86,9 @@ TEST(MainWindowHandlerFailures, AreReportedUnderTheHandlersName) {
         frmMain w;
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        const ReportWatch watch(folder);
         c.act(w);
-        ASSERT_EQ(folder.messages().size(), 1u) << c.procedure;
-        EXPECT_EQ(folder.messages()[0].icon, MessageIcon::Critical) << c.procedure;
-        const QStringList errors = folder.errorLines();
-        ASSERT_EQ(errors.size(), 1) << c.procedure;
-        EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" - ") + QLatin1String(c.procedure)))
-            << errors[0].toStdString();
-        // The box shows the logged number and description.
-        EXPECT_TRUE(errors[0].startsWith(folder.messages()[0].text + QStringLiteral(" - "))) << c.procedure;
+        EXPECT_TRUE(watch.oneReport(QLatin1String(c.procedure), c.number)) << c.procedure;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "components/NullableDateEdit.h"
 #include "components/StudyGrid.h"
 #include "config/Settings.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/TempAppDir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@
 #include <QTest>
 
 using namespace morvane;
-using morvane::test::TempAppDir;
+using namespace morvane::test;
 
 namespace {
 
@@ -250,11 +251,9 @@ TEST(MainWindow, UnreadableSettingsAreReportedAndTheWindowStillComesUp) {
     TempAppDir app;
     // A folder where the file should be: it exists but cannot be read as a file.
     ASSERT_TRUE(QDir(app.path()).mkdir(QStringLiteral("Settings.ini")));
+    const ReportWatch watch(app);
     frmMain window;
-    ASSERT_EQ(app.messages().size(), 1u);
-    EXPECT_EQ(app.messages()[0].icon, MessageIcon::Critical);
-    ASSERT_EQ(app.errorLines().size(), 1);
-    EXPECT_TRUE(app.errorLines()[0].endsWith(QStringLiteral(" - LoadConfig"))) << app.errorLines()[0].toStdString();
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("LoadConfig"), ErrorNumber::FileAccess));
     EXPECT_EQ(window.gridView()->ColumnCount(), 6);
     EXPECT_EQ(window.cboSex()->count(), 3);
 }

@@ -8,7 +8,10 @@
 // fails here fails for root too: a folder or a named pipe in the file's place, a
 // file-size limit (RLIMIT_FSIZE) standing in for the full disk, a file in the place
 // of the Logs folder.
-#include "app/FaultReport.h"
+#include "fixtures/GridClicks.h"
+#include "fixtures/ModalDialogs.h"
+#include "fixtures/ReportWatch.h"
+#include "retrieval/StudyListColumns.h"
 #include "app/frmMain.h"
 #include "app/frmSettings.h"
 #include "components/DicomViewer.h"
@@ -130,10 +133,7 @@ struct Start {
     void query() { QTest::mouseClick(window->cmdShowStudies(), Qt::LeftButton); }
 
     void retrieveFirstRow() {
-        StudyGrid& grid = *window->gridView();
-        const QPoint at = grid.visualRect(grid.model()->index(0, 1)).center();
-        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, at);
+        doubleClickCell(*window->gridView(), 1, studyColumn::PatientName);
         EXPECT_TRUE(QTest::qWaitFor([this] { return !window->dcmViewer()->IsListening(); }, 60000));
         QCoreApplication::processEvents();
     }
@@ -295,30 +295,11 @@ TEST(SettingsFileFaults, AFileThatCannotBeReadLeavesTheWindowUpAndEveryActionRep
     }
 }
 
-// Runs `step` on the modal dialog once it is open; schedule it before opening one.
-void whenModalOpens(std::function<void(QDialog&)> step) {
-    QTimer::singleShot(0, qApp, [step = std::move(step)] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ADD_FAILURE() << "no modal dialog open";
-            return;
-        }
-        step(*dialog);
-    });
-}
-
 // Saves through the settings dialog: the long value into "Datenbank-Server:", then OK.
 // Returns whether the dialog closed.
 bool saveInDialog(frmMain& window, const QString& dbServer) {
     bool closed = false;
-    QTimer watchdog; // a dialog left open by a failure must not hang the program
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] {
-        ADD_FAILURE() << "the settings dialog stayed open";
-        while (QWidget* open = QApplication::activeModalWidget())
-            open->close();
-    });
-    watchdog.start(60000);
+    const ModalWatchdog watchdog;
     whenModalOpens([&](QDialog& dialog) {
         dialog.findChild<QLineEdit*>(QStringLiteral("txtDBServer"))->setText(dbServer);
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cmdSave")), Qt::LeftButton);

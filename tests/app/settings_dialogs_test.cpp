@@ -6,6 +6,7 @@
 #include "app/frmSettings.h"
 #include "config/AccessCode.h"
 #include "config/Settings.h"
+#include "fixtures/ModalDialogs.h"
 #include "fixtures/TempAppDir.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@
 #include <functional>
 
 using namespace morvane;
-using morvane::test::TempAppDir;
+using namespace morvane::test;
 
 namespace {
 
@@ -59,46 +60,6 @@ QByteArray settingsFile(const QByteArray& localAet = "MORVANE") {
            "Sonstiges=1\r\n";
 }
 
-// Runs `step` on the modal dialog as soon as it is open and has the keyboard. Modal
-// dialogs block in exec(), so every step is scheduled before the action that opens one.
-void whenModalOpens(std::function<void(QDialog&)> step) {
-    QTimer::singleShot(0, qApp, [step = std::move(step)] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ADD_FAILURE() << "no modal dialog open";
-            return;
-        }
-        // The platform may call the window active before the application has made it so.
-        EXPECT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }, 10000))
-            << dialog->objectName().toStdString();
-        step(*dialog);
-    });
-}
-
-// A dialog left open by a failing test must not hang the test program.
-class ModalWatchdog {
-public:
-    ModalWatchdog() {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [] {
-            ADD_FAILURE() << "a modal dialog stayed open";
-            while (QWidget* open = QApplication::activeModalWidget())
-                open->close();
-        });
-        timer_.start(60000);
-    }
-
-private:
-    QTimer timer_;
-};
-
-template <typename T>
-T* child(QWidget& parent, const char* name) {
-    auto* found = parent.findChild<T*>(QLatin1String(name));
-    if (!found)
-        ADD_FAILURE() << "no control " << name << " in " << parent.objectName().toStdString();
-    return found;
-}
 
 QColor background(QLineEdit& box) { return box.palette().color(QPalette::Base); }
 

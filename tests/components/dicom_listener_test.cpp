@@ -4,6 +4,8 @@
 // port is closed.
 #include "components/DicomViewer.h"
 #include "components/ViewerTestImages.h"
+#include "fixtures/ArchiveScu.h"
+#include "fixtures/OrthancServer.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -32,13 +34,6 @@ const QString localAE = QStringLiteral("MORVANE");
 const QString requestedStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.7001");
 const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.7002");
 constexpr int generousMs = 60000; // an upper bound for "does not hang", never a measure
-
-int freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::Any, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 bool portRefuses(int port) {
     QTcpSocket socket;
@@ -80,33 +75,6 @@ ToolRun storescu(const QString& calledAE, int port, const QStringList& files, co
     return runTool(QStringLiteral("storescu"), QStringList{QStringLiteral("-nh")} + options + peer(calledAE, port) + files);
 }
 
-// The archive's side of one association, in this process: storage of US images.
-struct ArchiveScu {
-    explicit ArchiveScu(int port) {
-        scu.setPeerHostName("127.0.0.1");
-        scu.setPeerPort(static_cast<Uint16>(port));
-        scu.setPeerAETitle(localAE.toStdString().c_str());
-        scu.setAETitle("ARCHIVE");
-        scu.setACSETimeout(30);
-        scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-        scu.setDIMSETimeout(30);
-        OFList<OFString> syntaxes;
-        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-        scu.addPresentationContext(UID_UltrasoundImageStorage, syntaxes);
-    }
-    bool open() { return scu.initNetwork().good() && scu.negotiateAssociation().good(); }
-    // The status the listener answered, 0xFFFF when nothing was answered.
-    Uint16 store(const QString& path) {
-        Uint16 status = 0xFFFF;
-        if (scu.sendSTORERequest(0, OFFilename(QFile::encodeName(path).constData()), nullptr, status).bad())
-            return 0xFFFF;
-        return status;
-    }
-    void close() { scu.releaseAssociation(); }
-
-    DcmSCU scu;
-};
-
 // What the viewer reported, in the order it reported it.
 struct Recorder {
     std::vector<std::string> events;
@@ -133,7 +101,7 @@ class Listener : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        port = freePort();
+        port = freeLoopbackPort();
         ASSERT_NE(port, 0);
     }
 
@@ -193,13 +161,13 @@ TEST_F(Listener, InstancesOfAnotherStudyAreRefusedAndTheRestArrive) {
     listen();
     ArchiveScu archive(port);
     ASSERT_TRUE(archive.open());
-    const std::vector<Uint16> statuses{archive.store(file(requestedStudy + QStringLiteral(".1.1"))),
+    const std::vector<quint16> statuses{archive.store(file(requestedStudy + QStringLiteral(".1.1"))),
                                        archive.store(file(otherStudy + QStringLiteral(".1.1"), otherStudy)),
                                        archive.store(file(requestedStudy + QStringLiteral(".1.2")))};
-    archive.close();
+    archive.release();
     ASSERT_TRUE(waitForClose());
 
-    EXPECT_EQ(statuses, (std::vector<Uint16>{STATUS_Success, STATUS_STORE_Refused_NotAuthorized, STATUS_Success}));
+    EXPECT_EQ(statuses, (std::vector<quint16>{STATUS_Success, STATUS_STORE_Refused_NotAuthorized, STATUS_Success}));
     const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".1.1",
                                             "image 2 " + requestedStudy.toStdString() + ".1.2", "closed"};
     EXPECT_EQ(recorder.events, expected);
@@ -263,7 +231,7 @@ TEST_F(Listener, ASecondAssociationWhileTheFirstIsOpenIsNotServed) {
     EXPECT_NE(second.exitCode, 0) << second.output.toStdString();
 
     EXPECT_EQ(first.store(file(requestedStudy + QStringLiteral(".1.1"))), STATUS_Success);
-    first.close();
+    first.release();
 
     ASSERT_TRUE(waitForClose());
     const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".1.1", "closed"};

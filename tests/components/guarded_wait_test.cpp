@@ -1,6 +1,7 @@
 // The guarded wait keeps the GUI thread alive (timers, queued events, progress)
 // while it swallows the operator's input, and hands the work's failure back.
 #include "components/GuardedWait.h"
+#include "fixtures/ProgressProbe.h"
 #include "log/MorvaneError.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace morvane;
+using namespace morvane::test;
 
 namespace {
 
@@ -90,27 +92,17 @@ TEST(GuardedWait, NestedWaitFinishesInsideAnOuterOne) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-QProgressDialog* visibleProgress() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 TEST(GuardedWait, ProgressOfALongWaitIsShownAndGoneAfterwards) {
-    std::atomic<bool> shown{false};
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (QProgressDialog* dialog = visibleProgress())
-            shown = dialog->labelText().contains(QStringLiteral("Bilder senden (2 von 3)")) && dialog->value() == 2;
-    });
-    timer.start(10);
     bool sawProgress = false;
-    guardedWait(QStringLiteral("Bilder senden"), [&](const Progress& progress) {
-        progress(2, 3);
-        sawProgress = waitFor([&] { return shown.load(); });
-    });
-    timer.stop();
+    {
+        const ProgressProbe probe([](const QProgressDialog& dialog) {
+            return dialog.labelText().contains(QStringLiteral("Bilder senden (2 von 3)")) && dialog.value() == 2;
+        });
+        guardedWait(QStringLiteral("Bilder senden"), [&](const Progress& progress) {
+            progress(2, 3);
+            sawProgress = probe.seenWithin();
+        });
+    }
     EXPECT_TRUE(sawProgress);
     EXPECT_EQ(visibleProgress(), nullptr);
 }

@@ -2,12 +2,10 @@
 // what is finally on screen must still be the latest figure.
 #include "components/DicomViewer.h"
 #include "components/GuardedWait.h"
+#include "fixtures/ArchiveScu.h"
 #include "fixtures/OrthancServer.h"
+#include "fixtures/ProgressProbe.h"
 #include "fixtures/StudyFactory.h"
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/scu.h>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -28,29 +26,15 @@ namespace {
 
 constexpr int generousMs = 60000; // an upper bound for "does not hang", never a measure
 
-QProgressDialog* visibleProgress() {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
 TEST(ProgressRefresh, FiguresReportedFasterThanTheWindowRefreshesEndAtTheLastOne) {
-    std::atomic<bool> showsLast{false};
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QProgressDialog* dialog = visibleProgress())
-            showsLast = dialog->labelText().endsWith(QStringLiteral("(500 von 500)")) && dialog->value() == 500;
+    const ProgressProbe probe([](const QProgressDialog& dialog) {
+        return dialog.labelText().endsWith(QStringLiteral("(500 von 500)")) && dialog.value() == 500;
     });
-    watch.start(10);
     bool sawLast = false;
     guardedWait(QStringLiteral("Bilder senden"), [&](const Progress& progress) {
         for (int done = 1; done <= 500; ++done)
             progress(done, 500);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
-        while (!showsLast && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        sawLast = showsLast;
+        sawLast = probe.seenWithin();
     });
     EXPECT_TRUE(sawLast) << "the progress window never showed the last figure reported";
 }
@@ -67,40 +51,6 @@ protected:
             ++paints;
         return QObject::eventFilter(watched, event);
     }
-};
-
-// The archive's side of one association, kept open after its images.
-class OpenAssociation {
-public:
-    explicit OpenAssociation(int port) {
-        scu_.setPeerHostName("127.0.0.1");
-        scu_.setPeerPort(static_cast<Uint16>(port));
-        scu_.setPeerAETitle("MORVANE");
-        scu_.setAETitle("ARCHIVE");
-        scu_.setACSETimeout(30);
-        scu_.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-        scu_.setDIMSETimeout(30);
-        OFList<OFString> syntaxes;
-        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-        scu_.addPresentationContext(UID_UltrasoundImageStorage, syntaxes);
-    }
-    ~OpenAssociation() { release(); }
-    OpenAssociation(const OpenAssociation&) = delete;
-    OpenAssociation& operator=(const OpenAssociation&) = delete;
-
-    bool open() { return scu_.initNetwork().good() && scu_.negotiateAssociation().good(); }
-    void release() {
-        if (scu_.isConnected())
-            scu_.releaseAssociation();
-    }
-    bool store(const QString& path) {
-        Uint16 status = 0xFFFF;
-        return scu_.sendSTORERequest(0, OFFilename(QFile::encodeName(path).constData()), nullptr, status).good() &&
-               status == 0;
-    }
-
-private:
-    DcmSCU scu_;
 };
 
 TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) {
@@ -128,10 +78,10 @@ TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) 
     viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID);
     viewer.SetViewerActive(false);
 
-    OpenAssociation archive(port);
+    ArchiveScu archive(port); // kept open after its images
     ASSERT_TRUE(archive.open());
     for (const QString& file : files)
-        ASSERT_TRUE(archive.store(file));
+        ASSERT_EQ(archive.store(file), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return arrived == 3; }, generousMs));
     const int paintsAtLastImage = counter.paints;
 

@@ -45,7 +45,6 @@ protected:
     QString store(const ImageRecipe& recipe) { return orthanc->upload(StudyFactory::writeFile(recipe, dir.path())); }
 };
 
-QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 
 TEST_F(RemoteQueryTest, FindReturnsTodaysUltrasoundStudiesWithTheirValues) {
     ImageRecipe latin1 = StudyFactory::withNewUids({});
@@ -70,7 +69,7 @@ TEST_F(RemoteQueryTest, FindReturnsTodaysUltrasoundStudiesWithTheirValues) {
     RemoteQuery q = query();
     Image& identifier = q.GetQueryDataSet();
     identifier.SetAttribute(0x0008, 0x0060, QStringLiteral("US"));
-    identifier.SetAttribute(0x0008, 0x0020, today());
+    identifier.SetAttribute(0x0008, 0x0020, StudyFactory::today());
     identifier.SetAttribute(0x0008, 0x0052, QStringLiteral("STUDY"));
     const std::vector<Image> answers = q.ExecuteFind(identifier);
 
@@ -84,7 +83,7 @@ TEST_F(RemoteQueryTest, FindReturnsTodaysUltrasoundStudiesWithTheirValues) {
         EXPECT_EQ(answer.PatientName(), expected->patientName);
         EXPECT_EQ(answer.PatientID(), expected->patientID);
         EXPECT_EQ(answer.PatientBirthDate(), expected->patientBirthDate);
-        EXPECT_EQ(answer.GetAttribute(0x0008, 0x0020).Value, today());
+        EXPECT_EQ(answer.GetAttribute(0x0008, 0x0020).Value, StudyFactory::today());
         EXPECT_EQ(answer.GetAttribute(0x0008, 0x0030).Value, expected->studyTime);
     }
 }

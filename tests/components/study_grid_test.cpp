@@ -1,6 +1,7 @@
 // The study grid as a real widget on the offscreen platform: columns, cells, bulk
 // filling, sorting by stored values, and the two events driven by real mouse input.
 #include "components/StudyGrid.h"
+#include "fixtures/GridClicks.h"
 #include "log/MorvaneError.h"
 #include "retrieval/StudyListColumns.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace morvane;
+using namespace morvane::test;
 
 namespace {
 
@@ -25,13 +27,6 @@ int addStudy(StudyGrid& grid, const QString& uid, const QVariant& name, const QV
     grid.SetCell(row, studyColumn::StudyDate, date);
     grid.SetCell(row, studyColumn::StudyTime, time);
     return row;
-}
-
-QStringList column(const StudyGrid& grid, int col) {
-    QStringList values;
-    for (int row = 1; row <= grid.RowCount(); ++row)
-        values << grid.CellText(row, col);
-    return values;
 }
 
 void sortBy(StudyGrid& grid, const std::vector<std::pair<int, int>>& keys) {
@@ -167,7 +162,7 @@ TEST(StudyGrid, SortsDatesAndTimesInTimeOrder) {
         addStudy(grid, QStringLiteral("d2023"), QStringLiteral("Zander"), QDate(2023, 12, 1), QTime(9, 5, 0));
         addStudy(grid, QStringLiteral("d2024b"), QStringLiteral("Pohl"), QDate(2024, 1, 15), QTime(10, 0, 0));
         sortBy(grid, {{c.column, c.order}});
-        EXPECT_EQ(column(grid, 1), c.expectedUids) << c.name;
+        EXPECT_EQ(columnTexts(grid, 1), c.expectedUids) << c.name;
     }
 }
 
@@ -180,9 +175,9 @@ TEST(StudyGrid, SortIsStableAndFollowsSeveralKeys) {
     addStudy(grid, QStringLiteral("4"), QStringLiteral("A"), QDate(2024, 5, 1));
 
     sortBy(grid, {{5, 2}});
-    EXPECT_EQ(column(grid, 1), (QStringList{"1", "2", "4", "3"}));
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"1", "2", "4", "3"}));
     sortBy(grid, {{5, 2}, {2, 1}});
-    EXPECT_EQ(column(grid, 1), (QStringList{"2", "4", "1", "3"}));
+    EXPECT_EQ(columnTexts(grid, 1), (QStringList{"2", "4", "1", "3"}));
     EXPECT_EQ(grid.SortObject().KeyCount(), 2);
     EXPECT_EQ(grid.SortObject().IndexOf(2), 2);
     EXPECT_EQ(grid.SortObject().IndexOf(3), 0);
@@ -210,13 +205,11 @@ TEST(StudyGrid, HeaderClickReportsTheColumnAndDoesNotSortByItself) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
     QSignalSpy clicks(&grid, &StudyGrid::ColumnClick);
 
-    QHeaderView* header = grid.horizontalHeader();
-    const int x = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    clickHeader(grid, studyColumn::PatientName);
 
     ASSERT_EQ(clicks.count(), 1);
     EXPECT_EQ(clicks.first().at(0).toInt(), 2);
-    EXPECT_EQ(column(grid, 2), (QStringList{"Zander", "Adler"}));
+    EXPECT_EQ(columnTexts(grid, 2), (QStringList{"Zander", "Adler"}));
 }
 
 TEST(StudyGrid, DoubleClickReportsRowAndColumn) {
@@ -229,11 +222,7 @@ TEST(StudyGrid, DoubleClickReportsRowAndColumn) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
     QSignalSpy doubleClicks(&grid, &StudyGrid::DblClick);
 
-    const QRect cell = grid.visualRect(grid.model()->index(2, 2));
-    // What a real double click delivers: press, release, double-click, release.
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, cell.center());
+    doubleClickCell(grid, 3, 3);
 
     ASSERT_EQ(doubleClicks.count(), 1);
     EXPECT_EQ(doubleClicks.first().at(0).toInt(), 3);

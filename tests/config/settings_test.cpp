@@ -2,6 +2,7 @@
 #include "config/AccessCode.h"
 #include "config/Ports.h"
 #include "config/Settings.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/TempAppDir.h"
 #include "log/MorvaneError.h"
 
@@ -10,7 +11,7 @@
 #include <QFile>
 
 using namespace morvane;
-using morvane::test::TempAppDir;
+using namespace morvane::test;
 
 namespace {
 
@@ -58,11 +59,9 @@ TEST(LoadConfig, UnreadableFileIsReportedUnderItsName) {
     TempAppDir app;
     // A folder in place of the file cannot be read, whoever runs the test.
     ASSERT_TRUE(QDir(app.path()).mkdir(QStringLiteral("Settings.ini")));
+    const ReportWatch watch(app);
     LoadConfig();
-    ASSERT_EQ(app.messages().size(), 1u);
-    EXPECT_EQ(app.messages()[0].icon, MessageIcon::Critical);
-    ASSERT_EQ(app.errorLines().size(), 1);
-    EXPECT_TRUE(app.errorLines()[0].endsWith(QStringLiteral(" - LoadConfig")));
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("LoadConfig"), ErrorNumber::FileAccess));
 }
 
 TEST(SaveConfig, NewFileHoldsTheSectionsInOrderAndNoSecrets) {
@@ -87,10 +86,9 @@ TEST(SaveConfig, FailedWriteIsReportedInsteadOfPassingSilently) {
     TempAppDir app;
     ASSERT_TRUE(QDir(app.path()).mkdir(QStringLiteral("Settings.ini")));
     Settings.LocalAET = QStringLiteral("NEU");
+    const ReportWatch watch(app);
     SaveConfig();
-    ASSERT_EQ(app.messages().size(), 1u);
-    ASSERT_EQ(app.errorLines().size(), 1);
-    EXPECT_TRUE(app.errorLines()[0].endsWith(QStringLiteral(" - SaveConfig")));
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("SaveConfig"), ErrorNumber::FileAccess));
     EXPECT_EQ(Settings.LocalAET, QStringLiteral("NEU")) << "the run keeps the new values";
 }
 

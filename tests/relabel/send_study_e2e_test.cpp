@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "config/Version.h"
 #include "fixtures/PostgresServer.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/StoreScp.h"
 #include "fixtures/Workplace.h"
 
@@ -23,15 +24,6 @@ using namespace morvane::test;
 
 namespace {
 
-QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
-
-ImageRecipe ultrasound(const QString& name) {
-    ImageRecipe recipe = StudyFactory::withNewUids({});
-    recipe.patientName = name;
-    recipe.studyDate = today();
-    return recipe;
-}
-
 // A study in the archive and its row in the database, retrieved into the window.
 class SendStudyTest : public ::testing::Test {
 protected:
@@ -42,7 +34,7 @@ protected:
 
     void SetUp() override {
         database.useAsArchive(Settings);
-        ImageRecipe first = ultrasound(QStringLiteral("Mueller^Joerg"));
+        ImageRecipe first = StudyFactory::ultrasoundOfToday(QStringLiteral("Mueller^Joerg"));
         first.characterSet = QStringLiteral("ISO_IR 100");
         first.patientName = QStringLiteral("Müller^Jörg");
         study = place.storeStudy(StudyFactory::threeImagesTwoSeries(first));
@@ -103,7 +95,7 @@ TEST_F(SendStudyTest, CorrectedStudyArrivesUnderNewIdentifiersAndTheOldRowIsGone
         sops.insert(instance.tag("SOPInstanceUID"));
         EXPECT_EQ(instance.tag("PatientName"), QStringLiteral("Größe-Äbel^Jörg"));
         EXPECT_EQ(instance.tag("PatientID"), QStringLiteral("PID-NEU"));
-        EXPECT_EQ(instance.tag("StudyDate"), today());
+        EXPECT_EQ(instance.tag("StudyDate"), StudyFactory::today());
         EXPECT_EQ(instance.tag("PatientSex"), QStringLiteral("F"));
         EXPECT_EQ(instance.tag("StudyDescription"), QStringLiteral("Schilddrüse rechts"));
         EXPECT_EQ(instance.tag("PatientBirthDate"), study[0].patientBirthDate);
@@ -166,10 +158,9 @@ TEST_F(SendStudyTest, DatabaseDownStopsTheSendAndTheNextPressRemovesTheRightRow)
     typeCorrections();
     const size_t storedBefore = place.archive->instances().size();
     database.stop();
+    const ReportWatch watch(place.app);
     place.send();
-    ASSERT_EQ(place.app.messages().size(), 1u);
-    EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Critical);
-    EXPECT_TRUE(place.app.errorLines().last().endsWith(QStringLiteral(" - UpdateDB")));
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::DatabaseConnect));
     EXPECT_EQ(place.archive->instances().size(), storedBefore) << "nothing sent";
     EXPECT_EQ(window().txtSurName()->text(), QStringLiteral("Größe-Äbel"));
 
@@ -184,7 +175,7 @@ TEST_F(SendStudyTest, DatabaseDownStopsTheSendAndTheNextPressRemovesTheRightRow)
 
 TEST_F(SendStudyTest, RefusedImageIsCountedAndTheStudyStaysForAnotherTry) {
     // The archive takes single-frame ultrasound only: a cine loop in the study is refused.
-    ImageRecipe loop = ultrasound(QStringLiteral("Cine^Loop"));
+    ImageRecipe loop = StudyFactory::ultrasoundOfToday(QStringLiteral("Cine^Loop"));
     loop.frames = 3;
     loop.studyInstanceUID = study[0].studyInstanceUID;
     Image cine = StudyFactory::makeImage(loop, place.files.path());
@@ -201,13 +192,12 @@ TEST_F(SendStudyTest, RefusedImageIsCountedAndTheStudyStaysForAnotherTry) {
     StoreScp archive(QStringLiteral("ARCHIV"), {QStringLiteral("-xf"), config, QStringLiteral("SingleFrame")});
     Settings.RemotePort = QString::number(archive.port());
     typeCorrections();
+    const ReportWatch watch(place.app);
 
     place.send();
 
-    ASSERT_EQ(place.app.messages().size(), 1u);
-    EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Critical);
-    EXPECT_TRUE(place.app.messages()[0].text.contains(QStringLiteral("3 von 4"))) << place.app.messages()[0].text.toStdString();
-    EXPECT_TRUE(place.app.errorLines().last().endsWith(QStringLiteral(" - frmMain_cmdSend_Click")));
+    ASSERT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdSend_Click"), ErrorNumber::StoreIncomplete));
+    EXPECT_TRUE(watch.text().contains(QStringLiteral("3 von 4"))) << watch.text().toStdString();
     EXPECT_EQ(viewer().GetImages().Count(), 4);
     EXPECT_EQ(window().txtSurName()->text(), QStringLiteral("Größe-Äbel"));
     EXPECT_EQ(archive.receivedFiles().size(), 3);
@@ -216,17 +206,16 @@ TEST_F(SendStudyTest, RefusedImageIsCountedAndTheStudyStaysForAnotherTry) {
 TEST_F(SendStudyTest, StudyDateThatIsNoDateChangesNothing) {
     for (const QString& text : {QStringLiteral("31.02.2026"), QStringLiteral("gestern")}) {
         SCOPED_TRACE(text.toStdString());
-        place.app.clearMessages();
         typeCorrections();
         window().txtStudyDate()->setText(text);
         const QStringList uidsBefore = heldUids();
         const size_t storedBefore = place.archive->instances().size();
+        const ReportWatch watch(place.app);
 
         place.send();
 
-        ASSERT_EQ(place.app.messages().size(), 1u);
-        EXPECT_TRUE(place.app.messages()[0].text.contains(QStringLiteral("Studiendatum")));
-        EXPECT_TRUE(place.app.errorLines().last().endsWith(QStringLiteral(" - frmMain_cmdSend_Click")));
+        ASSERT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdSend_Click"), ErrorNumber::InvalidDate));
+        EXPECT_TRUE(watch.text().contains(QStringLiteral("Studiendatum")));
         EXPECT_EQ(heldUids(), uidsBefore) << "nothing renewed";
         EXPECT_EQ(database.studyUids().size(), 2) << "nothing deleted";
         EXPECT_EQ(place.archive->instances().size(), storedBefore) << "nothing sent";
@@ -237,10 +226,9 @@ TEST(SendStudyWithoutRetrieval, IsReportedUnderUpdateDBAndKeepsTheFields) {
     Workplace place;
     place.window->txtStudyDate()->setText(QStringLiteral("13.02.2026"));
     place.window->txtSurName()->setText(QStringLiteral("Bleibt"));
+    const ReportWatch watch(place.app);
     place.send();
-    ASSERT_EQ(place.app.messages().size(), 1u);
-    EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Critical);
-    EXPECT_TRUE(place.app.errorLines().last().endsWith(QStringLiteral(" - UpdateDB")));
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::NoImage));
     EXPECT_EQ(place.window->txtSurName()->text(), QStringLiteral("Bleibt"));
 }
 

@@ -3,6 +3,7 @@
 #include "components/DicomViewer.h"
 #include "components/ImageImpl.h"
 #include "config/Settings.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/QtPrinting.h"
 #include "fixtures/StudyFactory.h"
@@ -173,14 +174,9 @@ TEST_F(UpdateDBTest, ARetryAfterTheDatabaseWasDownDeletesTheRowOfTheStudyAsRetri
     server().setStudies({original, otherStudy});
     server().stop();
 
+    const ReportWatch watch(app_);
     EXPECT_FALSE(UpdateDB(viewer_, retrieval_));
-    const QStringList errors = app_.errorLines();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("2001 - "))) << errors[0].toStdString();
-    EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" - UpdateDB"))) << errors[0].toStdString();
-    ASSERT_EQ(app_.messages().size(), 1u);
-    EXPECT_EQ(app_.messages()[0].icon, MessageIcon::Critical);
-    EXPECT_TRUE(app_.messages()[0].text.startsWith(QStringLiteral("2001 - ")));
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::DatabaseConnect));
     EXPECT_EQ(app_.debugLines(), debugLinesFor(original, false));
     const std::vector<Uids> afterFirstPress = uidsOf(viewer_);
     EXPECT_NE(afterFirstPress[0].study, original);
@@ -191,8 +187,7 @@ TEST_F(UpdateDBTest, ARetryAfterTheDatabaseWasDownDeletesTheRowOfTheStudyAsRetri
     EXPECT_EQ(server().studyUids(), QStringList({otherStudy}));
     EXPECT_NE(uidsOf(viewer_)[0].study, afterFirstPress[0].study);
     EXPECT_EQ(app_.debugLines(), debugLinesFor(original, false) + debugLinesFor(original, true));
-    EXPECT_EQ(app_.errorLines().size(), 1);
-    EXPECT_EQ(app_.messages().size(), 1u);
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::DatabaseConnect)) << "the retry reported nothing";
 }
 
 TEST_F(UpdateDBTest, WithoutAnImageNothingIsRenewedAndTheDatabaseIsNotContacted) {
@@ -201,13 +196,9 @@ TEST_F(UpdateDBTest, WithoutAnImageNothingIsRenewedAndTheDatabaseIsNotContacted)
     // A contacted database would fail differently (2001).
     server().stop();
 
+    const ReportWatch watch(app_);
     EXPECT_FALSE(UpdateDB(viewer_, retrieval_));
-    const QStringList errors = app_.errorLines();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("9 - "))) << errors[0].toStdString();
-    EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" - UpdateDB")));
-    ASSERT_EQ(app_.messages().size(), 1u);
-    EXPECT_EQ(app_.messages()[0].icon, MessageIcon::Critical);
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::NoImage));
     EXPECT_EQ(app_.debugLines(), QStringList({QStringLiteral("Creating new UIDs.")}));
     EXPECT_EQ(viewer_.GetImages().Count(), 0);
     server().start();

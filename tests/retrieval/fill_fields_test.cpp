@@ -2,6 +2,7 @@
 #include "components/NullableDateEdit.h"
 #include "config/Settings.h"
 #include "fixtures/StudyFactory.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/TempAppDir.h"
 #include "retrieval/DicomDates.h"
 #include "retrieval/ImageReception.h"
@@ -96,10 +97,10 @@ TEST_F(FillFieldsTest, FailureEndsOnlyFillFieldsAndIsReportedUnderItsName) {
     Image broken; // no Study Date at all: the first step fails
     fields.patientID.setText(QStringLiteral("kept"));
     Settings.Debug = true;
+    const ReportWatch watch(app);
     ReceiveImage(broken, fields.all());
     EXPECT_EQ(fields.patientID.text(), QStringLiteral("kept"));
-    ASSERT_EQ(app.errorLines().size(), 1);
-    EXPECT_TRUE(app.errorLines()[0].endsWith(QStringLiteral(" - FillFields")));
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("FillFields"), ErrorNumber::DicomData));
     EXPECT_EQ(app.debugLines().last(), QStringLiteral("Fill information fields done"));
 }
 

@@ -6,6 +6,7 @@
 #include "components/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/SilentPeer.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/Workplace.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,12 @@ using namespace morvane::test;
 
 namespace {
 
-QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 QString yesterday() { return QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd")); }
 
 ImageRecipe ultrasound(const QString& name, const QString& birthDate = QStringLiteral("19800102")) {
-    ImageRecipe recipe = StudyFactory::withNewUids({});
-    recipe.patientName = name;
+    ImageRecipe recipe = StudyFactory::ultrasoundOfToday(name);
     recipe.patientBirthDate = birthDate;
-    recipe.studyDate = today();
     return recipe;
-}
-
-bool portAccepts(int port) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    return socket.waitForConnected(2000);
 }
 
 // The study UIDs the archive answers, in its own order, for the same keys the list asks.
@@ -49,7 +41,7 @@ QStringList archiveOrder(const Workplace& place) {
     query.QueryRoot = QStringLiteral("STUDY");
     Image& identifier = query.GetQueryDataSet();
     identifier.SetAttribute(0x0008, 0x0060, QStringLiteral("US"));
-    identifier.SetAttribute(0x0008, 0x0020, today());
+    identifier.SetAttribute(0x0008, 0x0020, StudyFactory::today());
     identifier.SetAttribute(0x0008, 0x0052, QStringLiteral("STUDY"));
     QStringList uids;
     for (Image& answer : query.ExecuteFind(identifier))
@@ -213,18 +205,19 @@ struct FailureCase {
     std::function<void(Workplace&)> breakIt;
     std::function<void(Workplace&)> act;
     const char* procedure;
+    ErrorNumber number;
 };
 
 TEST(RetrievalFailures, EachIsReportedOnceAndTheListStays) {
     const std::vector<FailureCase> cases = {
         {"RemotePort not a number", [](Workplace&) { Settings.RemotePort = QStringLiteral("abc"); },
-         [](Workplace& p) { p.showStudies(); }, "frmMain_cmdShowStudies_Click"},
+         [](Workplace& p) { p.showStudies(); }, "frmMain_cmdShowStudies_Click", ErrorNumber::NotANumber},
         {"archive stopped", [](Workplace& p) { p.archive.reset(); }, [](Workplace& p) { p.showStudies(); },
-         "frmMain_cmdShowStudies_Click"},
+         "frmMain_cmdShowStudies_Click", ErrorNumber::AssociationFailed},
         {"LocalPort empty", [](Workplace&) { Settings.LocalPort.clear(); }, [](Workplace& p) { p.retrieveRow(1); },
-         "gridView_DblClick"},
+         "gridView_DblClick", ErrorNumber::NotANumber},
         {"RemotePort not a number on retrieval", [](Workplace&) { Settings.RemotePort = QStringLiteral("abc"); },
-         [](Workplace& p) { p.retrieveRow(1); }, "gridView_DblClick"},
+         [](Workplace& p) { p.retrieveRow(1); }, "gridView_DblClick", ErrorNumber::NotANumber},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,13 +228,10 @@ TEST(RetrievalFailures, EachIsReportedOnceAndTheListStays) {
         ASSERT_EQ(before.size(), 1);
 
         c.breakIt(place);
+        const ReportWatch watch(place.app);
         c.act(place);
 
-        ASSERT_EQ(place.app.messages().size(), 1u);
-        EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Critical);
-        const QStringList errors = place.app.errorLines();
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" - ") + QLatin1String(c.procedure))) << errors[0].toStdString();
+        EXPECT_TRUE(watch.oneReport(QLatin1String(c.procedure), c.number));
         EXPECT_EQ(place.column(1), before);
         EXPECT_FALSE(place.window->dcmViewer()->IsListening());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -257,6 +247,7 @@ TEST(RetrievalFailures, SilentArchiveEndsInAReportWhileTheWindowKeepsWorking) {
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(50);
     bool clickDuringWait = false;
+    const ReportWatch watch(place.app);
     // A click on "Studie senden" while the query waits must not start a send.
     QTimer::singleShot(500, [&] {
         clickDuringWait = true;
@@ -267,8 +258,8 @@ TEST(RetrievalFailures, SilentArchiveEndsInAReportWhileTheWindowKeepsWorking) {
 
     EXPECT_TRUE(clickDuringWait);
     EXPECT_GT(ticks, 5) << "the GUI thread kept running during the wait";
-    ASSERT_EQ(place.app.messages().size(), 1u) << "only the query's own failure, no send";
-    EXPECT_TRUE(place.app.errorLines()[0].endsWith(QStringLiteral(" - frmMain_cmdShowStudies_Click")));
+    // Only the query's own failure, no send.
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdShowStudies_Click"), ErrorNumber::NetworkTimeout));
 }
 
 } // namespace
