@@ -3,6 +3,7 @@
 // sends malformed data, one that sends the study elsewhere. Each ends in one error
 // report; the window works on; the archive (Orthanc) and the database (PostgreSQL)
 // lose nothing that the operator did not send anew.
+#include "fixtures/RandomBytes.h"
 #include "fixtures/ReportWatch.h"
 #include "components/DicomViewer.h"
 #include "components/StudyGrid.h"
@@ -38,14 +39,7 @@ std::map<QString, int> holdings(OrthancServer& archive) {
     return studies;
 }
 
-// Bytes that are no DICOM data set; the same on every run.
-QByteArray garbage(int size) {
-    QRandomGenerator random(4711);
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random.bounded(256));
-    return bytes;
-}
+QByteArray garbage(int size) { return randomBytes(size, 4711); }
 
 // A real Orthanc that checks the called AE title, as the production archive does,
 // knowing this workstation as MORVANE; a real PostgreSQL behind "SQL Server".

@@ -10,6 +10,7 @@
 // of the Logs folder.
 #include "fixtures/GridClicks.h"
 #include "fixtures/ModalDialogs.h"
+#include "fixtures/RandomBytes.h"
 #include "fixtures/ReportWatch.h"
 #include "retrieval/StudyListColumns.h"
 #include "app/frmMain.h"
@@ -107,14 +108,7 @@ QByteArray settingsFile(const QByteArray& key = {}, const QByteArray& value = {}
     return file;
 }
 
-// Bytes that are no text at all, NULs among them; the same on every run.
-QByteArray binary(int size) {
-    QRandomGenerator random(1966);
-    QByteArray bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random.bounded(256));
-    return bytes;
-}
+QByteArray binary(int size) { return randomBytes(size, 1966); }
 
 // The operator's window on a program folder; the constructor runs the load handler.
 struct Start {

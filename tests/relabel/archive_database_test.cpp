@@ -18,30 +18,25 @@ const QString study = QStringLiteral("1.2.276.0.7230010.3.1.2.1001");
 const QString otherStudy = QStringLiteral("1.2.276.0.7230010.3.1.2.1002");
 const QString thirdStudy = QStringLiteral("1.2.276.0.7230010.3.1.2.1003");
 
-class ArchiveDatabaseTest : public ::testing::Test {
+class ArchiveDatabaseTest : public ArchiveDatabaseSuite {
 protected:
     static void SetUpTestSuite() {
+        ArchiveDatabaseSuite::SetUpTestSuite();
         try {
-            server_ = std::make_unique<PostgresServer>();
-            server_->createDatabaseWithStudies(QStringLiteral("postgres"));
+            if (server_)
+                server_->createDatabaseWithStudies(QStringLiteral("postgres"));
         } catch (const std::exception& failure) {
+            server_.reset();
             setupFailure_ = failure.what();
         }
     }
-    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(server_) << setupFailure_;
-        server_->start();
-        server_->useAsArchive(Settings);
-        server_->setStudies({study, otherStudy, thirdStudy});
+        ArchiveDatabaseSuite::SetUp();
+        server().setStudies({study, otherStudy, thirdStudy});
     }
 
-    PostgresServer& server() { return *server_; }
-
     TempAppDir app_;
-    static inline std::unique_ptr<PostgresServer> server_;
-    static inline std::string setupFailure_;
 };
 
 TEST_F(ArchiveDatabaseTest, DeletesOnlyTheRowOfTheGivenStudy) {

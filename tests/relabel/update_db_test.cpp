@@ -61,25 +61,12 @@ QString nested(const Image& image, const DcmTagKey& sequence, const DcmTagKey& i
     return QString::fromLatin1(value.c_str());
 }
 
-class UpdateDBTest : public ::testing::Test {
+class UpdateDBTest : public ArchiveDatabaseSuite {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            server_ = std::make_unique<PostgresServer>();
-        } catch (const std::exception& failure) {
-            setupFailure_ = failure.what();
-        }
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(server_) << setupFailure_;
-        server_->start();
-        server_->useAsArchive(Settings);
+        ArchiveDatabaseSuite::SetUp();
         Settings.Debug = true;
     }
-
-    PostgresServer& server() { return *server_; }
 
     // Three images in two series, as the archive sends an ultrasound study.
     QString receiveStudy() {
@@ -123,8 +110,6 @@ protected:
     TempAppDir app_;
     DicomViewer viewer_;
     Retrieval retrieval_;
-    static inline std::unique_ptr<PostgresServer> server_;
-    static inline std::string setupFailure_;
 };
 
 TEST_F(UpdateDBTest, RenewsTheWholeStudyAndDeletesTheRowOfTheStudyAsRetrieved) {
