@@ -7,6 +7,7 @@
 #include "config/AccessCode.h"
 #include "config/Settings.h"
 #include "fixtures/ModalDialogs.h"
+#include "fixtures/ReportWatch.h"
 #include "fixtures/TempAppDir.h"
 
 #include <gtest/gtest.h>
@@ -305,17 +306,14 @@ TEST_F(SettingsDialogs, FailedSaveIsReportedUnderSaveConfigAndTheDialogStillClos
     ASSERT_TRUE(QFile::remove(app.file(QStringLiteral("Settings.ini"))));
     ASSERT_TRUE(QDir(app.path()).mkdir(QStringLiteral("Settings.ini")));
     bool closed = false;
+    const ReportWatch watch(app);
     withSettingsDialog(window.get(), [&](QDialog& settings) {
         typeInto(*child<QLineEdit>(settings, "txtAETMe"), QStringLiteral("NEU"));
         QTest::mouseClick(child<QPushButton>(settings, "cmdSave"), Qt::LeftButton);
         closed = !settings.isVisible();
     });
     EXPECT_TRUE(closed);
-    ASSERT_EQ(app.messages().size(), 1u);
-    EXPECT_EQ(app.messages()[0].icon, MessageIcon::Critical);
-    EXPECT_EQ(app.messages()[0].title, QStringLiteral("Morvane"));
-    ASSERT_EQ(app.errorLines().size(), 1);
-    EXPECT_TRUE(app.errorLines()[0].endsWith(QStringLiteral(" - SaveConfig"))) << app.errorLines()[0].toStdString();
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("SaveConfig"), ErrorNumber::FileAccess));
     EXPECT_EQ(Settings.LocalAET, QStringLiteral("NEU"));
 }
 
