@@ -3,11 +3,19 @@
 #include "components/ImageRendering.h"
 #include "components/StorageListener.h"
 
+#include "components/Fonts.h"
+
+#include <QFutureWatcher>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace morvane {
 
@@ -34,7 +42,10 @@ std::vector<Image*> ImageCollection::all() const {
 // --- DicomViewer ---------------------------------------------------------------------
 
 namespace {
+
 constexpr int progressRepaintMs = 100;
+constexpr int wheelNotch = 120; // angle delta of one wheel step, in eighths of a degree
+
 } // namespace
 
 struct DicomViewer::State {
@@ -48,14 +59,28 @@ struct DicomViewer::State {
     bool viewerActive = true;
     bool progressRepaintPending = false;
 
-    // Image 1 as last rendered: rendering happens once per new first image.
-    quint64 renderedGeneration = 0;
-    const Image* renderedImage = nullptr;
-    RenderedFrame rendered;
+    // Where the operator is, and the copy of that image's pixels the worker decodes.
+    Position current;
+    std::shared_ptr<const FrameSource> source;
+    Position sourceOf; // generation and image of `source`
+    int wheelRest = 0; // wheel turned by less than a notch so far
+
+    // The picture on screen stays until the next decoded one replaces it.
+    Position shownAt;
+    RenderedFrame shown;
+    QFutureWatcher<RenderedFrame> decode;
+    Position decoding;
+    bool decodeRunning = false;
+
+    QTimer playback;
 };
 
 DicomViewer::DicomViewer(QWidget* parent) : QWidget(parent), state_(std::make_unique<State>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Focus from a click or a turn of the wheel, so that the keys page at once.
+    setFocusPolicy(Qt::WheelFocus);
+    connect(&state_->decode, &QFutureWatcherBase::finished, this, &DicomViewer::frameDecoded);
+    connect(&state_->playback, &QTimer::timeout, this, &DicomViewer::playNextFrame);
 }
 
 DicomViewer::~DicomViewer() { stopListener(); }
@@ -108,7 +133,10 @@ void DicomViewer::SetViewerActive(bool active) {
     update();
 }
 
-void DicomViewer::RepaintViewer() { update(); }
+void DicomViewer::RepaintViewer() {
+    requestFrame();
+    update();
+}
 
 void DicomViewer::stopListener() {
     if (!state_->listener)
@@ -151,53 +179,243 @@ void DicomViewer::closeAssociation(quint64 session) {
     emit AssociationClosed(this);
 }
 
+// --- Paging -------------------------------------------------------------------------
+
+void DicomViewer::followCollection() {
+    State& state = *state_;
+    const Position at = position();
+    if (at == state.current)
+        return;
+    stopPlayback();
+    if (at.generation != state.current.generation)
+        state.source.reset(); // the images it copied are gone
+    state.current = at;
+}
+
+const FrameSource& DicomViewer::currentSource() {
+    State& state = *state_;
+    const Position image{state.current.generation, state.current.image, 0};
+    if (!state.source || state.sourceOf != image) {
+        state.source = std::make_shared<const FrameSource>(images_.GetImage(state.current.image));
+        state.sourceOf = image;
+    }
+    return *state.source;
+}
+
+void DicomViewer::stepImage(int delta) {
+    followCollection();
+    if (images_.Count() == 0)
+        return;
+    const int image = std::clamp(state_->current.image + delta, 1, images_.Count());
+    if (image == state_->current.image)
+        return;
+    stopPlayback();
+    state_->current.image = image;
+    state_->current.frame = 1;
+    RepaintViewer();
+}
+
+void DicomViewer::stepFrame(int delta) {
+    followCollection();
+    if (images_.Count() == 0)
+        return;
+    const int frame = std::clamp(state_->current.frame + delta, 1, currentSource().frameCount());
+    if (frame == state_->current.frame)
+        return;
+    state_->current.frame = frame;
+    RepaintViewer();
+}
+
+void DicomViewer::togglePlayback() {
+    if (IsPlaying()) {
+        stopPlayback();
+        return;
+    }
+    followCollection();
+    if (images_.Count() == 0 || currentSource().frameCount() < 2)
+        return;
+    const double perSecond = currentSource().framesPerSecond();
+    state_->playback.start(std::max(1, static_cast<int>(std::lround(1000.0 / perSecond))));
+}
+
+void DicomViewer::stopPlayback() { state_->playback.stop(); }
+
+// A decode slower than the rate skips frames rather than slowing the loop down:
+// the next decode starts with whatever frame is due by then.
+void DicomViewer::playNextFrame() {
+    followCollection();
+    if (images_.Count() == 0) {
+        stopPlayback();
+        return;
+    }
+    state_->current.frame = state_->current.frame % currentSource().frameCount() + 1;
+    RepaintViewer();
+}
+
+// Before the first paint after a Clear or the first image, the position is not yet
+// followed up: it is image 1, frame 1 then.
+DicomViewer::Position DicomViewer::position() const {
+    if (images_.Count() == 0)
+        return Position{images_.generation(), 0, 0};
+    if (state_->current.generation != images_.generation() || state_->current.image == 0)
+        return Position{images_.generation(), 1, 1};
+    return state_->current;
+}
+
+int DicomViewer::CurrentImage() const { return position().image; }
+
+int DicomViewer::CurrentFrame() const { return position().frame; }
+
+QString DicomViewer::Caption() const {
+    const Position at = position();
+    if (at.image == 0)
+        return {};
+    const int frames = frameCountOf(*images_.all()[static_cast<std::size_t>(at.image - 1)]);
+    return QStringLiteral("Bild %1 / %2 · Frame %3 / %4").arg(at.image).arg(images_.Count()).arg(at.frame).arg(frames);
+}
+
+bool DicomViewer::IsPlaying() const { return state_->playback.isActive(); }
+
+bool DicomViewer::IsCurrentFrameShown() const {
+    const Position at = position();
+    return at.image == 0 || state_->shownAt == at;
+}
+
+// --- Rendering -----------------------------------------------------------------------
+
+void DicomViewer::requestFrame() {
+    followCollection();
+    State& state = *state_;
+    if (images_.Count() == 0 || state.decodeRunning || state.shownAt == state.current)
+        return;
+    std::shared_ptr<const FrameSource> source;
+    try {
+        currentSource();
+        source = state.source;
+    } catch (const std::exception&) {
+        state.shown = RenderedFrame{};
+        state.shown.failure = QStringLiteral("Das Bild kann nicht angezeigt werden.");
+        state.shownAt = state.current;
+        return;
+    }
+    state.decoding = state.current;
+    state.decodeRunning = true;
+    // The worker owns a share of the copy, so a Clear meanwhile frees nothing it reads.
+    state.decode.setFuture(QtConcurrent::run([source, frame = state.current.frame] { return source->render(frame); }));
+}
+
+void DicomViewer::frameDecoded() {
+    State& state = *state_;
+    state.decodeRunning = false;
+    // A frame the operator has paged past still replaces an older picture, never
+    // the current one (paging back to the frame on screen while a decode runs).
+    const bool stillNeeded = state.decoding.generation == images_.generation() && state.shownAt != position();
+    if (stillNeeded) {
+        state.shown = state.decode.result();
+        state.shownAt = state.decoding;
+        update();
+    }
+    requestFrame(); // the operator may have stepped on meanwhile
+}
+
 // --- Display -------------------------------------------------------------------------
 
 // From StartListening until the close is delivered (or StopListening), images that
 // already arrived may still be on their way to the GUI thread.
 bool DicomViewer::showsProgress() const { return state_->listenFlag && !state_->viewerActive; }
 
-const RenderedFrame& DicomViewer::firstFrame() const {
-    const Image* first = images_.all().front();
-    if (state_->renderedImage != first || state_->renderedGeneration != images_.generation()) {
-        try {
-            state_->rendered = renderFirstFrame(*first);
-        } catch (const std::exception&) {
-            state_->rendered = RenderedFrame{};
-            state_->rendered.failure = QStringLiteral("Das Bild kann nicht angezeigt werden.");
-        }
-        state_->renderedImage = first;
-        state_->renderedGeneration = images_.generation();
-    }
-    return state_->rendered;
-}
-
 QString DicomViewer::ShownText() const {
     if (showsProgress())
         return state_->receivedAssociation ? QStringLiteral("Empfange Bilder … %1").arg(images_.Count())
                                            : QStringLiteral("Warte auf die Bilder des Archivs …");
-    if (images_.Count() == 0)
+    if (images_.Count() == 0 || state_->shownAt.generation != images_.generation())
         return {};
-    return firstFrame().failure;
+    return state_->shown.failure;
+}
+
+QFont DicomViewer::captionFont() { return tahomaFont(8); }
+
+QRect DicomViewer::CaptionArea() const {
+    const QString caption = Caption();
+    if (caption.isEmpty() || showsProgress())
+        return {};
+    const QRect box = QFontMetrics(captionFont(), this).boundingRect(caption).adjusted(-4, -2, 4, 2);
+    return {QPoint(4, height() - box.height() - 4), box.size()};
+}
+
+// In the lower left corner, over the picture, on a dark band so that it reads on white.
+void DicomViewer::paintCaption(QPainter& painter) const {
+    const QRect area = CaptionArea();
+    if (area.isEmpty())
+        return;
+    painter.fillRect(area, QColor(0, 0, 0, 160));
+    painter.setFont(captionFont());
+    painter.setPen(Qt::white);
+    painter.drawText(area, Qt::AlignCenter, Caption());
 }
 
 void DicomViewer::paintEvent(QPaintEvent* /*event*/) {
+    requestFrame();
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     const QString text = ShownText();
     if (!text.isEmpty()) {
         painter.setPen(Qt::white);
         painter.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, text);
+    } else if (images_.Count() > 0 && state_->shownAt.generation == images_.generation() && !state_->shown.pixels.isNull()) {
+        const RenderedFrame& frame = state_->shown;
+        QSizeF shown(frame.pixels.width(), frame.pixels.height() * frame.pixelAspect);
+        shown.scale(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - shown.width()) / 2.0, (height() - shown.height()) / 2.0), shown);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, frame.pixels);
+    }
+    paintCaption(painter);
+}
+
+// --- Operator input ------------------------------------------------------------------
+
+void DicomViewer::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        stepImage(-1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        stepImage(+1);
+        break;
+    case Qt::Key_PageUp:
+        stepFrame(-1);
+        break;
+    case Qt::Key_PageDown:
+        stepFrame(+1);
+        break;
+    case Qt::Key_Space:
+        togglePlayback();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
         return;
     }
-    if (images_.Count() == 0)
-        return;
-    const RenderedFrame& frame = firstFrame();
-    QSizeF shown(frame.pixels.width(), frame.pixels.height() * frame.pixelAspect);
-    shown.scale(QSizeF(size()), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((width() - shown.width()) / 2.0, (height() - shown.height()) / 2.0), shown);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, frame.pixels);
+    event->accept();
+}
+
+// Turning the wheel towards the operator goes forward; a wheel that turns in small
+// steps (a touchpad) pages once per notch's worth. Some platforms turn a wheel with
+// Shift held into a horizontal one.
+void DicomViewer::wheelEvent(QWheelEvent* event) {
+    const QPoint angle = event->angleDelta();
+    state_->wheelRest += angle.y() != 0 ? angle.y() : angle.x();
+    const int steps = state_->wheelRest / wheelNotch;
+    state_->wheelRest -= steps * wheelNotch;
+    if (steps != 0) {
+        if (event->modifiers() & Qt::ShiftModifier)
+            stepFrame(-steps);
+        else
+            stepImage(-steps);
+    }
+    event->accept();
 }
 
 } // namespace morvane

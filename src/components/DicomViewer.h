@@ -1,6 +1,10 @@
 #pragma once
 // The viewer: holds the received images, listens for the archive's association
-// during a retrieval, and shows the first image (first frame) scaled to fit.
+// during a retrieval, and shows one frame of one image scaled to fit, with a caption
+// saying which. It opens on image 1, frame 1; the mouse wheel and the arrow keys step
+// through the images, Page Up/Down and Shift+wheel through the frames, the space bar
+// plays a multi-frame image at its recorded rate. Frames are decoded on a worker
+// thread; the picture before stays until the next one is ready.
 #include "components/Image.h"
 #include "log/MorvaneError.h"
 
@@ -9,10 +13,12 @@
 #include <memory>
 #include <vector>
 
+class QPainter;
+
 namespace morvane {
 
 class StorageListener;
-struct RenderedFrame;
+class FrameSource;
 
 class ImageCollection {
 public:
@@ -58,9 +64,19 @@ public:
 
     void SetViewerActive(bool active);
     void RepaintViewer();
-    // The text shown instead of an image (reception progress, or why image 1 cannot
-    // be shown); empty while an image or nothing is shown.
+    // The text shown instead of an image (reception progress, or why the shown image
+    // cannot be shown); empty while an image or nothing is shown.
     QString ShownText() const;
+
+    // Where the operator is: image and frame from 1 (0 without images), and the
+    // caption that says so ("Bild 3 / 12 · Frame 1 / 40"; empty without images).
+    int CurrentImage() const;
+    int CurrentFrame() const;
+    QString Caption() const;
+    QRect CaptionArea() const; // where the caption is drawn; empty when it is not
+    bool IsPlaying() const;
+    // Whether the frame on screen is the current one (nothing is left to decode).
+    bool IsCurrentFrameShown() const;
 
 signals:
     // On the GUI thread, in order of arrival; the image is already in GetImages(),
@@ -72,6 +88,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void acceptImage(quint64 session, Image image);
@@ -79,7 +97,30 @@ private:
     void closeAssociation(quint64 session);
     void stopListener();
     bool showsProgress() const;
-    const RenderedFrame& firstFrame() const;
+
+    // One frame of one image of one generation of the collection.
+    struct Position {
+        quint64 generation = 0;
+        int image = 0; // from 1; 0: none
+        int frame = 0; // from 1
+        bool operator==(const Position&) const = default;
+    };
+    Position position() const;
+
+    // Paging: the position follows the collection (a Clear starts at 1/1 again).
+    void followCollection();
+    const FrameSource& currentSource();
+    void stepImage(int delta);
+    void stepFrame(int delta);
+    void togglePlayback();
+    void stopPlayback();
+    void playNextFrame();
+
+    // Rendering on demand: one decode at a time, the latest position wins.
+    void requestFrame();
+    void frameDecoded();
+    static QFont captionFont();
+    void paintCaption(QPainter& painter) const;
 
     struct State;
     std::unique_ptr<State> state_;

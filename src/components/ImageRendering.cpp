@@ -9,11 +9,14 @@
 #include <dcmtk/dcmimage/diregist.h> // colour images (RGB, YBR_FULL, YBR_FULL_422, palette)
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace morvane {
 
 namespace {
 
-// Only the first frame is decoded, compressed data are decoded into a copy (the
+// Only the asked frame is decoded, compressed data are decoded into a copy (the
 // image keeps the form it arrived in), and overlays that would force the whole
 // multi-frame pixel data to be decoded are left out.
 constexpr unsigned long renderFlags = CIF_UsePartialAccessToPixelData | CIF_NeverAccessEmbeddedOverlays;
@@ -36,9 +39,27 @@ void chooseGreyscaleWindow(DicomImage& dicom) {
 // An implausible pixel spacing must not squash the picture into a line.
 double plausibleAspect(double ratio) { return ratio >= 0.1 && ratio <= 10.0 ? ratio : 1.0; }
 
+constexpr double defaultFramesPerSecond = 25.0;
+
+// Frame Time is a decimal string, Cine Rate an integer string; zero, negative and
+// unreadable values count as not recorded.
+double recordedFrameTimeMs(DcmDataset& dataset) {
+    Float64 value = 0;
+    if (dataset.findAndGetFloat64(DCM_FrameTime, value).bad() || !std::isfinite(value) || value <= 0)
+        return 0;
+    return value;
+}
+
+double recordedCineRate(DcmDataset& dataset) {
+    Sint32 value = 0;
+    if (dataset.findAndGetSint32(DCM_CineRate, value).bad() || value <= 0)
+        return 0;
+    return value;
+}
+
 } // namespace
 
-RenderedFrame renderFirstFrame(const Image& image) {
+RenderedFrame renderFrame(const Image& image, int frame) {
     registerDicomCodecs();
     DcmDataset& dataset = ImageAccess::dataset(image);
     if (!dataset.tagExists(DCM_PixelData))
@@ -46,7 +67,8 @@ RenderedFrame renderFirstFrame(const Image& image) {
 
     if (const QString reason = reasonNotToDecode(dataset); !reason.isEmpty())
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).").arg(reason));
-    DicomImage dicom(&dataset, heldTransferSyntax(dataset), renderFlags, 0, 1);
+    const auto first = static_cast<unsigned long>(std::max(frame, 1) - 1);
+    DicomImage dicom(&dataset, heldTransferSyntax(dataset), renderFlags, first, 1);
     if (dicom.getStatus() != EIS_Normal)
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (%1).")
                           .arg(QString::fromLatin1(DicomImage::getString(dicom.getStatus()))));
@@ -63,10 +85,40 @@ RenderedFrame renderFirstFrame(const Image& image) {
     const int bytesPerPixel = grey ? 1 : 3;
     const QImage view(pixels, width, height, static_cast<qsizetype>(width) * bytesPerPixel,
                       grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    RenderedFrame frame;
-    frame.pixels = view.copy(); // the output buffer belongs to DicomImage
-    frame.pixelAspect = plausibleAspect(dicom.getHeightWidthRatio());
-    return frame;
+    RenderedFrame rendered;
+    rendered.pixels = view.copy(); // the output buffer belongs to DicomImage
+    rendered.pixelAspect = plausibleAspect(dicom.getHeightWidthRatio());
+    return rendered;
+}
+
+int frameCountOf(const Image& image) {
+    Sint32 frames = 0;
+    if (ImageAccess::dataset(image).findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1)
+        return 1;
+    return static_cast<int>(frames);
+}
+
+double framesPerSecondOf(const Image& image) {
+    DcmDataset& dataset = ImageAccess::dataset(image);
+    if (const double frameTimeMs = recordedFrameTimeMs(dataset); frameTimeMs > 0)
+        return 1000.0 / frameTimeMs;
+    if (const double cineRate = recordedCineRate(dataset); cineRate > 0)
+        return cineRate;
+    return defaultFramesPerSecond;
+}
+
+FrameSource::FrameSource(const Image& image)
+    : copy_(std::make_unique<Image>(image.clone())), frames_(frameCountOf(image)),
+      framesPerSecond_(framesPerSecondOf(image)) {}
+
+FrameSource::~FrameSource() = default;
+
+RenderedFrame FrameSource::render(int frame) const {
+    try {
+        return renderFrame(*copy_, frame);
+    } catch (const std::exception&) {
+        return failed(QStringLiteral("Das Bild kann nicht angezeigt werden."));
+    }
 }
 
 } // namespace morvane

@@ -211,7 +211,9 @@ TEST(MainWindow, TabKeyWalksTheControlsInTheirOrder) {
         return QString();
     };
     QStringList visited{namedFocus()};
-    for (int step = 0; step < names.size(); ++step) {
+    // A control may take more than one Tab inside (the date field's parts); the walk
+    // ends when it is back at the start.
+    for (int step = 0; step < 3 * names.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         const QString name = namedFocus();
         if (name == visited.first())

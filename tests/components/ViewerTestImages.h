@@ -1,6 +1,7 @@
 #pragma once
 // Small ultrasound images for the viewer's tests, made with DCMTK: a chosen colour
-// model, size, pixel spacing, window and number of frames, optionally JPEG baseline.
+// model, size, pixel spacing, window, number of frames and frame rate, optionally JPEG
+// baseline.
 // The pixel values are chosen so that every rendered pixel is brighter than black.
 #include "components/DicomCodecs.h"
 #include "components/Image.h"
@@ -27,6 +28,7 @@ struct Rgb {
 
 inline constexpr Rgb red{200, 30, 30};
 inline constexpr Rgb green{30, 200, 30};
+inline constexpr Rgb blue{30, 30, 200};
 
 struct PictureSpec {
     QString photometric = QStringLiteral("MONOCHROME2"); // or RGB, YBR_FULL, YBR_FULL_422
@@ -37,6 +39,8 @@ struct PictureSpec {
     QString pixelSpacing;                  // "row\column" in mm; empty: none
     bool jpegBaseline = false;
     bool pixelData = true;
+    QString frameTime; // Frame Time (0018,1063) in ms; empty: none
+    QString cineRate;  // Cine Rate (0018,0040) in frames per second; empty: none
     QString studyInstanceUID = QStringLiteral("1.2.826.0.1.3680043.2.1143.7001");
     QString sopInstanceUID = QStringLiteral("1.2.826.0.1.3680043.2.1143.7001.1.1");
 };
@@ -146,6 +150,10 @@ inline std::unique_ptr<DcmFileFormat> makePicture(const PictureSpec& recipe) {
     detail::putText(dataset, DCM_Modality, QStringLiteral("US"));
     detail::putText(dataset, DCM_PatientName, QStringLiteral("Viewer^Test"));
     detail::putText(dataset, DCM_PatientID, QStringLiteral("VIEW-1"));
+    if (!recipe.frameTime.isEmpty())
+        detail::putText(dataset, DCM_FrameTime, recipe.frameTime);
+    if (!recipe.cineRate.isEmpty())
+        detail::putText(dataset, DCM_CineRate, recipe.cineRate);
     if (recipe.pixelData)
         detail::putPixels(dataset, recipe);
     if (recipe.jpegBaseline) {

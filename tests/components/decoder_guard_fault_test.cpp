@@ -10,6 +10,7 @@
 #include "fixtures/HangGuard.h"
 #include "fixtures/StoreScp.h"
 #include "fixtures/StudyFactory.h"
+#include "fixtures/ViewerWait.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -112,13 +113,12 @@ protected:
 TEST_P(DecoderGuard, TheViewerSaysWhyItShowsNothingAndShowsTheIntactImage) {
     DicomViewer intact;
     intact.GetImages().append(std::make_unique<Image>(GetParam().intact(folder.path())));
-    QString shown;
-    finishesOrFail("rendering the intact image", [&] { shown = intact.ShownText(); });
+    QString shown = shownTextOrFail(intact, "rendering the intact image");
     EXPECT_TRUE(shown.isEmpty()) << "the intact image is not shown: " << shown.toStdString();
 
     DicomViewer viewer;
     viewer.GetImages().append(std::make_unique<Image>(broken()));
-    finishesOrFail("rendering the broken image", [&] { shown = viewer.ShownText(); });
+    shown = shownTextOrFail(viewer, "rendering the broken image");
     EXPECT_TRUE(shown.contains(QLatin1String(GetParam().reason))) << shown.toStdString();
 }
 

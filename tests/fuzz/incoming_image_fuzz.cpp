@@ -6,6 +6,7 @@
 // platform), and the viewer renders it as image 1 and paints it scaled.
 //
 // What must hold: nothing crashes, hangs or runs out of memory, whatever the bytes.
+#include "../fixtures/ViewerWait.h"
 #include "components/DicomViewer.h"
 #include "components/ImageImpl.h"
 #include "components/NullableDateEdit.h"
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     morvane::ImageCollection& images = window.viewer.GetImages();
     images.Clear();
     images.append(std::move(image));
-    window.viewer.ShownText(); // renders image 1
-    window.viewer.grab();      // and paints it
+    morvane::test::waitUntilShown(window.viewer); // renders image 1 on the viewer's worker
+    window.viewer.grab();                          // and paints it
     return 0;
 }
