@@ -1,4 +1,5 @@
 // Morvane: starting the program shows the main window; closing it ends the program.
+#include "app/Desktop.h"
 #include "app/frmMain.h"
 
 #include <QApplication>
@@ -6,6 +7,9 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));
+    // The desktop entry names the program by this, so a taskbar groups its windows under it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
+    morvane::prepareDesktop();
     morvane::frmMain window;
     window.show();
     return QApplication::exec();

@@ -8,6 +8,7 @@
 //   morvane-demo screenshots <folder>       the same demo without a display: lists,
 //                                            retrieves, corrects and sends one study in the
 //                                            real main window and writes PNG files
+#include "app/Desktop.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
 #include "app/frmSettings.h"
@@ -239,6 +240,7 @@ int takeScreenshots(const QString& folder) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    prepareDesktop();
     const QStringList args = application.arguments();
     if (args.size() != 3 || (args[1] != QLatin1String("run") && args[1] != QLatin1String("screenshots"))) {
         std::fprintf(stderr, "usage: morvane-demo run <morvane executable> | screenshots <folder>\n");

@@ -2,6 +2,7 @@
 //   morvane-screens <folder>
 // Runs on a private program folder with example settings, so it neither reads nor
 // writes the settings of an installed tool.
+#include "app/Desktop.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
 #include "app/frmSettings.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
+    morvane::prepareDesktop();
 
     QTemporaryDir programFolder;
     morvane::setAppDirForTests(programFolder.path());
