@@ -18,6 +18,7 @@
 #include "fixtures/OrthancServer.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/StudyFactory.h"
+#include "fixtures/ViewerWait.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
 
@@ -73,10 +74,14 @@ std::vector<std::vector<ImageRecipe>> demoStudies() {
     jpeg.jpegBaseline = true;
     jpeg.rgb = true;
     studies.push_back({jpeg});
-    ImageRecipe cine = patient("Weiß^Konrad", "1100452", "19420715", "M", "Echokardiographie");
+    // A still image and a loop of twelve frames, for paging through in the viewer.
+    ImageRecipe still = patient("Weiß^Konrad", "1100452", "19420715", "M", "Echokardiographie");
+    still.size = 128;
+    ImageRecipe cine = still;
+    cine.sopInstanceUID = StudyFactory::withNewUids({}).sopInstanceUID;
+    cine.instanceNumber = 2;
     cine.frames = 12;
-    cine.size = 128;
-    studies.push_back({cine});
+    studies.push_back({still, cine});
     studies.push_back({patient("MUSTER^ERIKA^^^", "1200001", "19700101", "F", "Leber")});
     ImageRecipe ct = patient("Becker^Paul", "1300777", "19660909", "M", "CT Thorax");
     ct.modality = QStringLiteral("CT");
@@ -189,6 +194,40 @@ bool save(QWidget& window, const QString& folder, const QString& name) {
 
 bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 30000); }
 
+// The viewer with the cine study: image 1, image 2, then frame 6 of the loop.
+bool pageThroughTheCineStudy(frmMain& window, const QString& folder) {
+    StudyGrid& grid = *window.gridView();
+    int row = 0;
+    for (int r = grid.RowCount(); r >= 1; --r)
+        if (grid.CellText(r, 2).contains(QStringLiteral("Konrad")))
+            row = r;
+    if (row == 0) {
+        say(QStringLiteral("the cine study is not in the list"));
+        return false;
+    }
+    emit grid.DblClick(row, 2);
+    waitFor([&] { return !window.dcmViewer()->IsListening(); });
+    DicomViewer& viewer = *window.dcmViewer();
+    viewer.setFocus();
+    bool ok = true;
+    const auto shot = [&](const QString& name) {
+        waitUntilShown(viewer);
+        say(QStringLiteral("viewer: ") + viewer.Caption());
+        ok = save(window, folder, name) && ok;
+    };
+    shot(QStringLiteral("demo-viewer-1"));
+    QTest::keyClick(&viewer, Qt::Key_Right);
+    shot(QStringLiteral("demo-viewer-2"));
+    // The archive sends the two images in an order of its own: back to the loop if
+    // it came first.
+    if (viewer.Caption().endsWith(QStringLiteral("Frame 1 / 1")))
+        QTest::keyClick(&viewer, Qt::Key_Left);
+    for (int step = 0; step < 5; ++step)
+        QTest::keyClick(&viewer, Qt::Key_PageDown);
+    shot(QStringLiteral("demo-viewer-3"));
+    return ok;
+}
+
 int takeScreenshots(const QString& folder) {
     QDir().mkpath(folder);
     DemoArchive demo;
@@ -231,6 +270,7 @@ int takeScreenshots(const QString& folder) {
             .arg(after)
             .arg(demo.database().studyUids().contains(study) ? QStringLiteral("yes") : QStringLiteral("no")));
     ok = save(window, folder, QStringLiteral("demo-after-send")) && ok;
+    ok = pageThroughTheCineStudy(window, folder) && ok;
     setMessageBoxHook({});
     const bool sent = after > before && !messages.empty() && messages.back().icon == MessageIcon::Information;
     return ok && sent ? 0 : 1;
