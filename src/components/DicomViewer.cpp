@@ -286,7 +286,8 @@ bool DicomViewer::IsCurrentFrameShown() const {
 void DicomViewer::requestFrame() {
     followCollection();
     State& state = *state_;
-    if (images_.Count() == 0 || state.decodeRunning || state.shownAt == state.current)
+    // While the reception text stands, nothing is decoded: the closing repaint asks.
+    if (images_.Count() == 0 || showsProgress() || state.decodeRunning || state.shownAt == state.current)
         return;
     std::shared_ptr<const FrameSource> source;
     try {
