@@ -9,6 +9,7 @@
 #include "config/Version.h"
 #include "log/ErrorReport.h"
 #include "log/Procedures.h"
+#include "relabel/ResumeJobs.h"
 #include "relabel/SendStudy.h"
 #include "retrieval/ImageReception.h"
 #include "retrieval/RetrieveStudy.h"
@@ -57,6 +58,8 @@ frmMain::frmMain(QWidget* parent)
 
     connectHandlers();
     frmMain_Form_Load();
+    // A correction that a crash or a closed window left unfinished comes first.
+    ResumeUnfinishedJobs(*gridView_);
 }
 
 frmMain::~frmMain() = default;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace morvane {
 
@@ -29,6 +30,12 @@ Image& ImageCollection::GetImage(int index) {
                                               .arg(index)
                                               .arg(Count()));
     return *images_[static_cast<std::size_t>(index - 1)];
+}
+
+void ImageCollection::replace(int index, std::unique_ptr<Image> image) {
+    GetImage(index); // the range check
+    images_[static_cast<std::size_t>(index - 1)] = std::move(image);
+    ++generation_; // what was rendered of the old image is stale
 }
 
 std::vector<Image*> ImageCollection::all() const {
@@ -54,6 +61,8 @@ struct DicomViewer::State {
     // are still queued belong to another retrieval and are dropped.
     quint64 session = 0;
     std::atomic<bool> receivedAssociation{false};
+    mutable std::mutex spoolFailureLock; // written on the listener thread
+    QString spoolFailure;
     std::chrono::milliseconds associationWait{std::chrono::seconds(DicomTimeouts::IncomingAssociationSeconds)};
     bool listenFlag = false;
     bool viewerActive = true;
@@ -90,13 +99,18 @@ void DicomViewer::SetListenFlag(bool listen) {
     update();
 }
 
-void DicomViewer::StartListening(int port, const QString& calledAET, const QString& studyInstanceUID) {
+void DicomViewer::StartListening(int port, const QString& calledAET, const QString& studyInstanceUID,
+                                 const QString& spoolFolder) {
     stopListener();
     if (studyInstanceUID.trimmed().isEmpty())
         throw MorvaneError(ErrorNumber::ListenFailed,
                            QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: keine Studie angegeben.").arg(port));
     const quint64 session = ++state_->session;
     state_->receivedAssociation = false;
+    {
+        const std::lock_guard<std::mutex> lock(state_->spoolFailureLock);
+        state_->spoolFailure.clear();
+    }
 
     StorageListener::Handlers handlers;
     handlers.associationAccepted = [state = state_.get()] { state->receivedAssociation = true; };
@@ -106,10 +120,15 @@ void DicomViewer::StartListening(int port, const QString& calledAET, const QStri
         QMetaObject::invokeMethod(
             this, [this, session, arrived] { acceptImage(session, std::move(*arrived)); }, Qt::QueuedConnection);
     };
+    handlers.spoolFailed = [state = state_.get()](const QString& why) {
+        const std::lock_guard<std::mutex> lock(state->spoolFailureLock);
+        if (state->spoolFailure.isEmpty())
+            state->spoolFailure = why;
+    };
     handlers.finished = [this, session] {
         QMetaObject::invokeMethod(this, [this, session] { closeAssociation(session); }, Qt::QueuedConnection);
     };
-    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, state_->associationWait};
+    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, state_->associationWait, spoolFolder};
     state_->listener = std::make_unique<StorageListener>(rules, std::move(handlers));
     update();
 }
@@ -127,6 +146,11 @@ bool DicomViewer::IsListening() const { return state_->listener && state_->liste
 void DicomViewer::SetAssociationWait(std::chrono::milliseconds wait) { state_->associationWait = wait; }
 
 bool DicomViewer::HasReceivedAssociation() const { return state_->receivedAssociation.load(); }
+
+QString DicomViewer::SpoolFailure() const {
+    const std::lock_guard<std::mutex> lock(state_->spoolFailureLock);
+    return state_->spoolFailure;
+}
 
 void DicomViewer::SetViewerActive(bool active) {
     state_->viewerActive = active;

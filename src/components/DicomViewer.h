@@ -29,6 +29,8 @@ public:
         ++generation_;
     }
     void append(std::unique_ptr<Image> image) { images_.push_back(std::move(image)); }
+    // Puts another image in place of image `index` (from 1), e.g. its corrected copy.
+    void replace(int index, std::unique_ptr<Image> image);
     std::vector<Image*> all() const;
     // Changes with every Clear: image 1 of one generation is always the same image.
     quint64 generation() const { return generation_; }
@@ -48,9 +50,10 @@ public:
 
     void SetListenFlag(bool listen);
     // Accepts one association on the port, called to calledAET, carrying instances
-    // of the given study only; a listener still running is stopped first. The port is
-    // bound before it returns. Throws MorvaneError (ListenFailed).
-    void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID);
+    // of the given study only, each written to spoolFolder as it arrives; a listener
+    // still running is stopped first. The port is bound before it returns.
+    // Throws MorvaneError (ListenFailed).
+    void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID, const QString& spoolFolder);
     // Stops the running listener and closes its port; no AssociationClosed follows.
     // There is only ever one listener, so it is stopped whatever port is named.
     // Safe when nothing listens and from the AssociationClosed handler.
@@ -61,6 +64,9 @@ public:
     void SetAssociationWait(std::chrono::milliseconds wait);
     // Whether the archive opened an association since StartListening.
     bool HasReceivedAssociation() const;
+    // Why a received image could not be written to the spool since StartListening;
+    // empty when every image was written.
+    QString SpoolFailure() const;
 
     void SetViewerActive(bool active);
     void RepaintViewer();

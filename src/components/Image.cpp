@@ -106,6 +106,7 @@ Image& Image::operator=(Image&&) noexcept = default;
 Image Image::clone() const {
     auto copy = std::make_unique<Impl>();
     copy->file = std::make_unique<DcmFileFormat>(*impl_->file);
+    copy->sourceFile = impl_->sourceFile; // values not yet read come from the same file
     return Image(std::move(copy));
 }
 
@@ -124,9 +125,23 @@ Image Image::fromFile(const QString& path) {
     return ImageAccess::fromArrival(std::move(file));
 }
 
+Image Image::fromSpoolFile(const QString& path) {
+    auto file = std::make_unique<DcmFileFormat>();
+    const OFCondition status = file->loadFile(fileName(path));
+    if (status.bad())
+        throw MorvaneError(ErrorNumber::DicomData,
+                           QStringLiteral("Die DICOM-Datei %1 kann nicht gelesen werden: %2").arg(path, conditionText(status)));
+    Image image = ImageAccess::fromArrival(std::move(file));
+    image.impl_->sourceFile = path;
+    return image;
+}
+
+QString Image::sourceFile() const { return impl_->sourceFile; }
+
 void Image::saveToFile(const QString& path) const {
     const E_TransferSyntax xfer = heldTransferSyntax(impl_->dataset());
-    const OFCondition status = impl_->file->saveFile(fileName(path), xfer);
+    // Explicit lengths, as the images arrive from most archives and as storescp writes them.
+    const OFCondition status = impl_->file->saveFile(fileName(path), xfer, EET_ExplicitLength);
     if (status.bad())
         throw MorvaneError(ErrorNumber::FileAccess,
                            QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2").arg(path, conditionText(status)));

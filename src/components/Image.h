@@ -55,6 +55,12 @@ public:
 
     // Reads a DICOM file (Part 10 or bare data set) and converts it to UTF-8.
     static Image fromFile(const QString& path);
+    // Reads a file of the spool: only the short values come into memory, long ones
+    // (pixel data) are read from the file when they are used. The file must stay
+    // unchanged while the image lives.
+    static Image fromSpoolFile(const QString& path);
+    // The spool file the image was read from; empty for an image made in memory.
+    QString sourceFile() const;
     // Writes a Part 10 file in the image's own transfer syntax.
     void saveToFile(const QString& path) const;
 

@@ -11,6 +11,7 @@ namespace morvane {
 
 struct Image::Impl {
     std::unique_ptr<DcmFileFormat> file = std::make_unique<DcmFileFormat>();
+    QString sourceFile; // the spool file whose long values are read on demand
     DcmDataset& dataset() const { return *file->getDataset(); }
 };
 

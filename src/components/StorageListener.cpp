@@ -2,7 +2,11 @@
 #include "components/DicomNetwork.h"
 #include "components/DicomTimeouts.h"
 #include "components/ImageImpl.h"
+#include "log/DurableFile.h"
 #include "log/MorvaneError.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -28,6 +32,9 @@ constexpr Uint32 pollSeconds = 1;
 constexpr Uint16 statusNotRequestedStudy = STATUS_STORE_Refused_NotAuthorized; // 0x0124
 // The refusal for an image whose text cannot be read in UTF-8.
 constexpr Uint16 statusUnreadable = STATUS_STORE_Error_CannotUnderstand; // 0xC000
+// The refusal for an image that cannot be written to the spool: the archive must not
+// count as delivered what exists nowhere but in our memory.
+constexpr Uint16 statusCannotSpool = STATUS_STORE_Refused_OutOfResources; // 0xA700
 
 // Every storage SOP class, in the transfer syntaxes we can keep. Uncompressed
 // first: when a sender offers several syntaxes in one presentation context, it must
@@ -54,6 +61,8 @@ const char* refusalComment(Uint16 status) {
         return "Instance is not of the requested study";
     case statusUnreadable:
         return "Character set cannot be converted to UTF-8";
+    case statusCannotSpool:
+        return "Image cannot be written to disk";
     default:
         return "Image cannot be kept";
     }
@@ -72,7 +81,7 @@ QString studyOf(DcmDataset& dataset) {
 } // namespace
 
 // DCMTK's service class provider with this program's rules: one association, called
-// to our AE title, storage only, the requested study only, everything in memory.
+// to our AE title, storage only, the requested study only, each image to the spool.
 class StorageScp : public DcmSCP {
 public:
     StorageScp(const StorageListener::Rules& rules, StorageListener::Handlers& handlers,
@@ -148,23 +157,53 @@ private:
         return sendStatus(request, contextId, status);
     }
 
-    // Hands the image on when it may be kept; the status tells the archive.
+    // Writes the image to the spool and hands it on when it may be kept; the status
+    // tells the archive.
     Uint16 keep(std::unique_ptr<DcmFileFormat> file) {
         DcmDataset& dataset = *file->getDataset();
         if (studyOf(dataset) != rules_.studyInstanceUID.trimmed())
             return statusNotRequestedStudy;
         // The file meta header records the syntax the image arrived in.
-        file->validateMetaInfo(dataset.getOriginalXfer());
+        const E_TransferSyntax arrived = dataset.getOriginalXfer();
+        file->validateMetaInfo(arrived);
+        const QString path = QStringLiteral("%1/%2.dcm").arg(rules_.spoolFolder).arg(++received_, 5, 10, QLatin1Char('0'));
+        if (!spool(*file, arrived, path))
+            return statusCannotSpool;
+        file.reset(); // from here on the image lives in its file
         try {
-            Image image = ImageAccess::fromArrival(std::move(file));
+            Image image = Image::fromSpoolFile(path);
             if (handlers_.imageReceived)
                 handlers_.imageReceived(std::move(image));
         } catch (const MorvaneError&) {
+            QFile::remove(path);
             return statusUnreadable;
         } catch (const std::exception&) {
+            QFile::remove(path);
             return STATUS_STORE_Refused_OutOfResources; // nothing may escape into DCMTK's loop
         }
         return STATUS_STORE_Success;
+    }
+
+    // After the first failure nothing more is written: the retrieval has failed.
+    bool spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path) {
+        if (spoolFailed_)
+            return false;
+        QString why;
+        try {
+            createPrivateFile(path);
+            const OFCondition saved = file.saveFile(OFFilename(QFile::encodeName(path).constData()), arrived,
+                                                    EET_ExplicitLength, EGL_recalcGL);
+            if (saved.good())
+                return true;
+            why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), conditionText(saved));
+        } catch (const MorvaneError& error) {
+            why = error.description();
+        }
+        QFile::remove(path); // nothing half stays behind
+        spoolFailed_ = true;
+        if (handlers_.spoolFailed)
+            handlers_.spoolFailed(why);
+        return false;
     }
 
     OFCondition sendStatus(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status) {
@@ -185,6 +224,8 @@ private:
     const std::atomic<bool>& stopRequested_;
     const Clock::time_point deadline_;
     bool accepted_ = false;
+    int received_ = 0;
+    bool spoolFailed_ = false;
 };
 
 StorageListener::StorageListener(const Rules& rules, Handlers handlers) : port_(rules.port), handlers_(std::move(handlers)) {
@@ -192,6 +233,11 @@ StorageListener::StorageListener(const Rules& rules, Handlers handlers) : port_(
         throw MorvaneError(ErrorNumber::ListenFailed,
                            QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: keine gültige Portnummer (1 bis 65535).")
                                .arg(rules.port));
+    if (rules.spoolFolder.isEmpty() || !QDir(rules.spoolFolder).exists())
+        throw MorvaneError(ErrorNumber::ListenFailed,
+                           QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: der Spool-Ordner \"%2\" fehlt.")
+                               .arg(rules.port)
+                               .arg(QDir::toNativeSeparators(rules.spoolFolder)));
     checkAeTitle(rules.calledAET, QStringLiteral("eigene AE-Titel"), QStringLiteral("Empfang auf Port %1").arg(rules.port));
     prepareDicomNetwork();
     scp_ = std::make_unique<StorageScp>(rules, handlers_, stopRequested_);

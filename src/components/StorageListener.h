@@ -1,7 +1,7 @@
 #pragma once
 // Inside components only: the storage listener of one retrieval. It takes exactly
-// one association from the archive on its own thread, keeps each image of the
-// requested study in memory as it arrived, and then closes its port.
+// one association from the archive on its own thread, writes each image of the
+// requested study into the job's spool folder as it arrived, and then closes its port.
 #include "components/Image.h"
 
 #include <QString>
@@ -23,13 +23,18 @@ public:
         QString calledAET;        // the only called AE title accepted
         QString studyInstanceUID; // the only study whose instances are stored
         std::chrono::milliseconds associationWait{0}; // how long to wait for the archive
+        QString spoolFolder;      // where each received image is written, as received
     };
 
     // Called on the listener thread; they must not block.
     struct Handlers {
         std::function<void()> associationAccepted;
-        // Before the archive hears that the image was stored.
+        // Before the archive hears that the image was stored; the image is already in
+        // its spool file and holds only its short values in memory.
         std::function<void(Image)> imageReceived;
+        // An image could not be written to the spool (full disk, no permission): the
+        // archive is told so, and the retrieval must fail.
+        std::function<void(const QString& why)> spoolFailed;
         // After the port is closed: the association ended or nobody came in time.
         // Not called when the listener was stopped.
         std::function<void()> finished;

@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,12 +27,25 @@ bool isUncompressedLittleEndian(E_TransferSyntax xfer) {
     return xfer == EXS_LittleEndianExplicit || xfer == EXS_LittleEndianImplicit;
 }
 
+// The images of one send, in order: held in memory, or read from files one at a time.
+struct ImageSource {
+    int count = 0;
+    // The reference stays valid until the next call.
+    std::function<const Image&(int index)> imageAt;
+    int numberOf(int index) const { return numbers.isEmpty() ? index + 1 : numbers.value(index); }
+    QList<int> numbers;
+    int alreadyStored = 0;
+    int studyTotal = 0;
+    std::function<void(int index, bool stored)> stored;
+};
+
 // Each SOP class is offered in the images' own transfer syntaxes, one context each,
 // and once uncompressed, so an archive that refuses a compression still gets the image.
-void proposeContexts(DcmSCU& scu, const std::vector<Image*>& images) {
+void proposeContexts(DcmSCU& scu, const ImageSource& source) {
     std::set<std::pair<std::string, std::string>> ownSyntaxes;
     std::set<std::string> sopClasses;
-    for (const Image* image : images) {
+    for (int index = 0; index < source.count; ++index) {
+        const Image* image = &source.imageAt(index);
         const std::string sopClass = image->SOPClassUID().toStdString();
         if (sopClass.empty())
             continue;
@@ -102,17 +117,16 @@ QString describeImage(const Image& image, int number) {
     return QStringLiteral("Bild %1 (%2)").arg(number).arg(image.SOPInstanceUID());
 }
 
-} // namespace
-
-void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const Progress& progress) {
-    if (images.empty())
+void sendFrom(const ImageSource& source, const DicomPeer& peer, const Progress& progress) {
+    if (source.count == 0)
         throw MorvaneError(ErrorNumber::NoImage,
                            QStringLiteral("%1: es gibt kein Bild zum Senden.").arg(describeExchange(storeCommand, peer)));
-    const int total = static_cast<int>(images.size());
+    const int total = source.count;
+    const int studyTotal = std::max(source.studyTotal, total + source.alreadyStored);
 
     DcmSCU scu;
     configureScu(scu, peer, storeCommand);
-    proposeContexts(scu, images);
+    proposeContexts(scu, source);
     std::optional<ScuAssociation> association;
     try {
         association.emplace(scu, peer, storeCommand);
@@ -120,17 +134,21 @@ void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const 
         // An archive that takes none of the study's kinds of image refused them all.
         if (error.number() != static_cast<int>(ErrorNumber::NoPresentationContext))
             throw;
-        throw MorvaneError(ErrorNumber::StoreIncomplete,
-                           QStringLiteral("0 von %1 Bildern gespeichert: %2").arg(total).arg(error.description()));
+        throw MorvaneError(ErrorNumber::StoreIncomplete, QStringLiteral("%1 von %2 Bildern gespeichert: %3")
+                                                             .arg(source.alreadyStored)
+                                                             .arg(studyTotal)
+                                                             .arg(error.description()));
     }
 
-    int stored = 0;
+    int stored = source.alreadyStored;
     QStringList refusals;
     for (int index = 0; index < total; ++index) {
-        Image& image = *images[static_cast<std::size_t>(index)];
+        const Image& image = source.imageAt(index);
+        const int number = source.numberOf(index);
         Outgoing outgoing = prepare(scu, image);
+        bool taken = false;
         if (!outgoing.problem.isEmpty()) {
-            refusals << QStringLiteral("%1: %2").arg(describeImage(image, index + 1), outgoing.problem);
+            refusals << QStringLiteral("%1: %2").arg(describeImage(image, number), outgoing.problem);
         } else {
             DcmDataset& dataset = ImageAccess::dataset(outgoing.converted ? *outgoing.converted : image);
             Uint16 response = 0;
@@ -142,26 +160,54 @@ void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const 
                 throw MorvaneError(ErrorNumber::StoreIncomplete,
                                    QStringLiteral("%1 von %2 Bildern gespeichert; %3 abgebrochen: %4")
                                        .arg(stored)
-                                       .arg(total)
-                                       .arg(describeImage(image, index + 1), cause.description()));
+                                       .arg(studyTotal)
+                                       .arg(describeImage(image, number), cause.description()));
             }
-            if (response == STATUS_Success || DICOM_WARNING_STATUS(response))
+            taken = response == STATUS_Success || DICOM_WARNING_STATUS(response);
+            if (taken)
                 ++stored;
             else
-                refusals << QStringLiteral("%1: %2").arg(describeImage(image, index + 1), statusText(storeCommand, response));
+                refusals << QStringLiteral("%1: %2").arg(describeImage(image, number), statusText(storeCommand, response));
         }
+        if (source.stored)
+            source.stored(index, taken);
         if (progress)
             progress(index + 1, total);
     }
     association->release();
 
-    if (stored < total)
+    if (stored < studyTotal)
         throw MorvaneError(ErrorNumber::StoreIncomplete,
                            QStringLiteral("%1: nur %2 von %3 Bildern gespeichert. Abgelehnt: %4")
                                .arg(describeExchange(storeCommand, peer))
                                .arg(stored)
-                               .arg(total)
+                               .arg(studyTotal)
                                .arg(refusals.join(QStringLiteral("; "))));
+}
+
+} // namespace
+
+void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const Progress& progress) {
+    ImageSource source;
+    source.count = static_cast<int>(images.size());
+    source.imageAt = [&images](int index) -> const Image& { return *images[static_cast<std::size_t>(index)]; };
+    sendFrom(source, peer, progress);
+}
+
+void sendImageFiles(const FilesToSend& send, const DicomPeer& peer, const Progress& progress) {
+    ImageSource source;
+    source.count = static_cast<int>(send.files.size());
+    std::optional<Image> current; // one image in memory at a time
+    source.imageAt = [&send, &current](int index) -> const Image& {
+        current.reset();
+        current.emplace(Image::fromSpoolFile(send.files.at(index)));
+        return *current;
+    };
+    source.numbers = send.numbers;
+    source.alreadyStored = send.alreadyStored;
+    source.studyTotal = send.studyTotal;
+    source.stored = send.stored;
+    sendFrom(source, peer, progress);
 }
 
 void Image::SendImage(const QString& node, int port, const QString& callingAE, const QString& calledAE) {

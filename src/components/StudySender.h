@@ -3,6 +3,9 @@
 #include "components/DicomPeer.h"
 #include "components/Image.h"
 
+#include <QStringList>
+
+#include <functional>
 #include <vector>
 
 namespace morvane {
@@ -11,5 +14,18 @@ namespace morvane {
 // uncompressed fallback. Throws MorvaneError (StoreIncomplete) naming how many of
 // how many were stored when the archive refused any image.
 void sendImages(const std::vector<Image*>& images, const DicomPeer& archive, const Progress& progress = {});
+
+// Part of a study to send from its files, each read only while it is sent, so memory
+// does not grow with the study. `numbers` are the images' numbers in the study and
+// `alreadyStored` the study's images an earlier attempt got stored: the report counts
+// the whole study. `stored` hears, for each file in order, whether the archive took it.
+struct FilesToSend {
+    QStringList files;
+    QList<int> numbers;
+    int alreadyStored = 0;
+    int studyTotal = 0;
+    std::function<void(int index, bool stored)> stored;
+};
+void sendImageFiles(const FilesToSend& send, const DicomPeer& archive, const Progress& progress = {});
 
 } // namespace morvane

@@ -35,9 +35,13 @@ void ensureLogFolder() {
 void appendLine(const QString& fileName, const QString& line) {
     ensureLogFolder();
     QFile file(logFolder() + QLatin1Char('/') + fileName);
+    const bool created = !file.exists();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    // The audit trail names patients: owner and group only.
+    if (created && fileName == QLatin1String("Audit.log"))
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
     const QByteArray bytes = (asOneLine(line) + QStringLiteral("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden: %2")
@@ -55,6 +59,10 @@ void WriteDebugLog(const QString& text) {
 void LogError(const QString& number, const QString& description, const QString& procedure) {
     appendLine(QStringLiteral("Error.log"),
                stamp() + QStringLiteral(" - ") + number + QStringLiteral(" - ") + description + QStringLiteral(" - ") + procedure);
+}
+
+void WriteAuditLine(const QByteArray& json) {
+    appendLine(QStringLiteral("Audit.log"), QString::fromUtf8(json));
 }
 
 } // namespace morvane

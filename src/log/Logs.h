@@ -14,4 +14,7 @@ void WriteDebugLog(const QString& text);
 // Appends "stamp - number - description - procedure" to Error.log. Throws MorvaneError on failure.
 void LogError(const QString& number, const QString& description, const QString& procedure);
 
+// Appends one JSON object (compact, one line) to Audit.log. Throws MorvaneError on failure.
+void WriteAuditLine(const QByteArray& json);
+
 } // namespace morvane

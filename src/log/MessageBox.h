@@ -22,4 +22,11 @@ void ShowMessage(const ShownMessage& message);
 using MessageBoxHook = std::function<void(const ShownMessage&)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
+// Shows a modal question box with the buttons "Ja" and "Nein"; true for "Ja".
+bool AskYesNo(const QString& title, const QString& question);
+
+// With a hook set, AskYesNo hands the question to it and returns its answer.
+using QuestionHook = std::function<bool(const QString& title, const QString& question)>;
+void setQuestionHook(QuestionHook hook);
+
 } // namespace morvane

@@ -10,6 +10,8 @@ namespace morvane::procedure {
 inline constexpr QLatin1String frmMain_Form_Load{"frmMain_Form_Load"};
 inline constexpr QLatin1String frmMain_cmdShowStudies_Click{"frmMain_cmdShowStudies_Click"};
 inline constexpr QLatin1String frmMain_cmdSend_Click{"frmMain_cmdSend_Click"};
+// At start-up: finishing a correction that a crash or a closed window left unfinished.
+inline constexpr QLatin1String frmMain_ResumeJob{"frmMain_ResumeJob"};
 // Handlers of the grid and the viewer do not.
 inline constexpr QLatin1String gridView_ColumnClick{"gridView_ColumnClick"};
 inline constexpr QLatin1String gridView_DblClick{"gridView_DblClick"};

@@ -3,13 +3,13 @@
 #include "components/GuardedWait.h"
 #include "components/NullableDateEdit.h"
 #include "components/StudyGrid.h"
-#include "components/StudySender.h"
 #include "config/Ports.h"
 #include "config/Settings.h"
 #include "config/Version.h"
 #include "log/ErrorReport.h"
 #include "log/MessageBox.h"
 #include "log/Procedures.h"
+#include "relabel/CorrectionJob.h"
 #include "relabel/UpdateDB.h"
 #include "retrieval/DicomDates.h"
 #include "retrieval/ShowStudies.h"
@@ -56,12 +56,6 @@ CheckedInput checkInput(const StudyFields& fields) {
     return input;
 }
 
-void correctEveryImage(const std::vector<Image*>& images, const QList<AttributeCorrection>& corrections) {
-    const QDateTime now = QDateTime::currentDateTime();
-    for (Image* image : images)
-        image->ApplyCorrections(corrections, now);
-}
-
 void resetFields(const StudyFields& fields) {
     fields.txtStudyDate->clear();
     fields.txtPatientID->clear();
@@ -76,20 +70,17 @@ void resetFields(const StudyFields& fields) {
 
 void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, Retrieval& retrieval) {
     const CheckedInput input = checkInput(fields);
-    if (!UpdateDB(viewer, retrieval))
+    if (!UpdateDB(viewer, retrieval, input.corrections))
         return;
 
-    const std::vector<Image*> images = viewer.GetImages().all();
-    correctEveryImage(images, input.corrections);
     debugLine(QStringLiteral("Send Study"));
-    guardedWait(QStringLiteral("Studie wird gesendet …"), [&](const Progress& progress) {
-        sendImages(images, input.archive, progress);
-    });
+    sendJob(retrieval.jobFolder, input.archive);
     debugLine(QStringLiteral("Study has been sent successfully"));
     ShowMessage({versionCaption(), QStringLiteral("Die Studie wurde erfolgreich gesendet."), MessageIcon::Information});
 
-    viewer.GetImages().Clear();
+    viewer.GetImages().Clear(); // before its files go
     viewer.RepaintViewer();
+    releaseJob(retrieval);
     retrieval = Retrieval{};
     resetFields(fields);
     runReported(procedure::frmMain_cmdShowStudies_Click, [&] { ShowStudies(grid); });

@@ -1,13 +1,17 @@
 #include "retrieval/RetrieveStudy.h"
 #include "components/DicomViewer.h"
 #include "components/GuardedWait.h"
+#include "components/Journal.h"
 #include "components/RemoteQuery.h"
+#include "components/Spool.h"
 #include "components/StudyGrid.h"
 #include "config/Ports.h"
 #include "config/Settings.h"
 #include "log/MorvaneError.h"
 #include "retrieval/ArchiveQuery.h"
 #include "retrieval/StudyListColumns.h"
+
+#include <utility>
 
 namespace morvane {
 namespace {
@@ -37,14 +41,30 @@ void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrie
     viewer.GetImages().Clear();
     viewer.RepaintViewer();
     retrieval.originalStudyUID.clear();
+    releaseJob(retrieval);
+}
+
+MorvaneError spoolError(const QString& why) {
+    return MorvaneError(ErrorNumber::FileAccess,
+                        QStringLiteral("Ein empfangenes Bild kann nicht im Spool-Ordner gespeichert werden; die Studie "
+                                       "wurde nicht übernommen: %1")
+                            .arg(why));
 }
 
 void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
     } catch (...) {
+        // The archive counts the refused image as failed; the cause is our disk.
+        const QString spoolFailure = viewer.SpoolFailure();
         forgetIncompleteStudy(viewer, localPort, retrieval);
+        if (!spoolFailure.isEmpty())
+            throw spoolError(spoolFailure);
         throw;
+    }
+    if (const QString spoolFailure = viewer.SpoolFailure(); !spoolFailure.isEmpty()) {
+        forgetIncompleteStudy(viewer, localPort, retrieval);
+        throw spoolError(spoolFailure);
     }
     if (!viewer.HasReceivedAssociation()) {
         forgetIncompleteStudy(viewer, localPort, retrieval);
@@ -59,6 +79,20 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retri
 
 } // namespace
 
+void releaseJob(Retrieval& retrieval) {
+    const QString folder = std::exchange(retrieval.jobFolder, QString());
+    if (folder.isEmpty())
+        return;
+    JobState state = JobState::Received;
+    try {
+        state = readJournal(folder).state;
+    } catch (const MorvaneError&) {
+        return; // kept: an unreadable journal is looked at, not thrown away
+    }
+    if (state == JobState::Received || state == JobState::Done)
+        removeJobFolder(folder);
+}
+
 void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval) {
     const QString studyUID = studyUidInRow(grid, row);
     if (studyUID.isEmpty())
@@ -66,10 +100,17 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     RemoteQuery query = moveRequestFor(studyUID);
 
     viewer.GetImages().Clear();
+    releaseJob(retrieval);
     retrieval.originalStudyUID = query.MoveStudyUID;
     viewer.SetListenFlag(true);
     const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
-    viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID);
+    retrieval.jobFolder = createJobFolder(query.MoveStudyUID);
+    try {
+        viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, receivedFolder(retrieval.jobFolder));
+    } catch (...) {
+        releaseJob(retrieval);
+        throw;
+    }
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
     moveStudyHere(query, viewer, localPort, retrieval);

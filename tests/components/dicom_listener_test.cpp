@@ -6,13 +6,18 @@
 #include "components/ViewerTestImages.h"
 #include "fixtures/ArchiveScu.h"
 #include "fixtures/OrthancServer.h"
+#include "fixtures/StudyFactory.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmnet/scu.h>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -108,7 +113,7 @@ protected:
     // Listening as a retrieval starts it.
     void listen(const QString& study = requestedStudy) {
         viewer.SetListenFlag(true);
-        viewer.StartListening(port, localAE, study);
+        viewer.StartListening(port, localAE, study, spool.path());
         viewer.SetViewerActive(false);
     }
 
@@ -125,6 +130,7 @@ protected:
     bool waitForClose() { return QTest::qWaitFor([this] { return recorder.closed(); }, generousMs); }
 
     QTemporaryDir folder;
+    QTemporaryDir spool; // where the listener writes what it receives
     int port = 0;
     DicomViewer viewer;
     Recorder recorder{viewer};
@@ -172,6 +178,50 @@ TEST_F(Listener, InstancesOfAnotherStudyAreRefusedAndTheRestArrive) {
                                             "image 2 " + requestedStudy.toStdString() + ".1.2", "closed"};
     EXPECT_EQ(recorder.events, expected);
     EXPECT_EQ(viewer.GetImages().Count(), 2);
+}
+
+// Each image is in its spool file, with its file meta information and in the syntax
+// it arrived in, before the archive hears it was stored; the file is nobody else's.
+TEST_F(Listener, EachImageIsInItsSpoolFileAsReceivedBeforeTheArchiveHearsItWasStored) {
+    listen();
+    ArchiveScu archive(port);
+    ASSERT_TRUE(archive.open());
+    const QString sent = file(requestedStudy + QStringLiteral(".1.1"));
+    ASSERT_EQ(archive.store(sent), STATUS_Success);
+    const QString spooled = spool.filePath(QStringLiteral("00001.dcm"));
+    EXPECT_TRUE(QFileInfo::exists(spooled)) << "written before the status was sent";
+    archive.release();
+    ASSERT_TRUE(waitForClose());
+
+    ASSERT_EQ(viewer.GetImages().Count(), 1);
+    EXPECT_EQ(viewer.GetImages().GetImage(1).sourceFile(), spooled);
+    EXPECT_EQ(QFileInfo(spooled).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther), QFileDevice::Permissions{});
+    DcmFileFormat onDisk;
+    ASSERT_TRUE(onDisk.loadFile(QFile::encodeName(spooled).constData()).good());
+    OFString syntax, sop;
+    onDisk.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    onDisk.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, sop);
+    EXPECT_STREQ(syntax.c_str(), UID_LittleEndianExplicitTransferSyntax);
+    EXPECT_EQ(QString::fromLatin1(sop.c_str()), requestedStudy + QStringLiteral(".1.1"));
+    EXPECT_EQ(StudyFactory::pixelDataOfFile(spooled), StudyFactory::pixelDataOfFile(sent));
+}
+
+// A spool that cannot be written: the archive hears "out of resources" for every image,
+// the viewer keeps none and says why, and no file stays half written.
+TEST_F(Listener, AnImageThatCannotBeSpooledIsRefusedAndTheReasonIsKept) {
+    listen();
+    ASSERT_TRUE(QDir(spool.path()).removeRecursively()); // the disk went away under us
+    ArchiveScu archive(port);
+    ASSERT_TRUE(archive.open());
+    const std::vector<Uint16> statuses{archive.store(file(requestedStudy + QStringLiteral(".1.1"))),
+                                       archive.store(file(requestedStudy + QStringLiteral(".1.2")))};
+    archive.release();
+    ASSERT_TRUE(waitForClose());
+
+    EXPECT_EQ(statuses, (std::vector<Uint16>{STATUS_STORE_Refused_OutOfResources, STATUS_STORE_Refused_OutOfResources}));
+    EXPECT_EQ(viewer.GetImages().Count(), 0);
+    EXPECT_TRUE(viewer.SpoolFailure().contains(QStringLiteral("00001.dcm"))) << viewer.SpoolFailure().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(spool.path()));
 }
 
 struct RefusedAttempt {
@@ -264,7 +314,7 @@ TEST_F(Listener, StopListeningClosesThePortWithoutAssociationClosedAndIsSafeWhen
 TEST_F(Listener, DestroyingTheViewerWhileListeningClosesThePort) {
     {
         DicomViewer doomed;
-        doomed.StartListening(port, localAE, requestedStudy);
+        doomed.StartListening(port, localAE, requestedStudy, spool.path());
         ASSERT_TRUE(doomed.IsListening());
     }
     EXPECT_TRUE(portRefuses(port));
@@ -309,8 +359,9 @@ TEST_P(StartListeningFails, WithListenFailedNamingThePort) {
         port = occupant.serverPort();
     }
     DicomViewer viewer;
+    QTemporaryDir spool;
     try {
-        viewer.StartListening(port, localAE, requestedStudy);
+        viewer.StartListening(port, localAE, requestedStudy, spool.path());
         ADD_FAILURE() << "listening on " << port;
     } catch (const MorvaneError& error) {
         EXPECT_EQ(error.number(), int(ErrorNumber::ListenFailed));

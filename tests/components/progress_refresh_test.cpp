@@ -75,7 +75,8 @@ TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) 
     QObject::connect(&viewer, &DicomViewer::AssociationClosed, [&] { closed = true; });
     const int port = freeLoopbackPort();
     viewer.SetListenFlag(true);
-    viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID);
+    QTemporaryDir spool;
+    viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID, spool.path());
     viewer.SetViewerActive(false);
 
     ArchiveScu archive(port); // kept open after its images

@@ -2,6 +2,8 @@
 // through unixODBC and psqlODBC registered as "SQL Server".
 #include "components/DicomViewer.h"
 #include "components/ImageImpl.h"
+#include "components/Journal.h"
+#include "components/Spool.h"
 #include "config/Settings.h"
 #include "fixtures/ReportWatch.h"
 #include "fixtures/PostgresServer.h"
@@ -73,9 +75,17 @@ protected:
         const std::vector<ImageRecipe> recipes = StudyFactory::threeImagesTwoSeries({});
         for (const ImageRecipe& recipe : recipes)
             viewer_.GetImages().append(std::make_unique<Image>(StudyFactory::makeImage(recipe, app_.path())));
-        retrieval_.originalStudyUID = recipes.front().studyInstanceUID;
+        startJob(recipes.front().studyInstanceUID);
         return retrieval_.originalStudyUID;
     }
+
+    // The job a retrieval of the study begins.
+    void startJob(const QString& studyUid) {
+        retrieval_.originalStudyUID = studyUid;
+        retrieval_.jobFolder = createJobFolder(studyUid);
+    }
+
+    bool updateDB() { return UpdateDB(viewer_, retrieval_, corrections_); }
 
     // A key object in its own series that names image 1, its series and the study.
     void receiveKeyObjectNamingTheFirstImage() {
@@ -98,18 +108,22 @@ protected:
         viewer_.GetImages().append(std::move(keyObject));
     }
 
-    static QStringList debugLinesFor(const QString& studyUid, bool deleted) {
-        QStringList lines = {QStringLiteral("Creating new UIDs."), QStringLiteral("Creating new UIDs done."),
-                             QStringLiteral("Delete old database entry."),
-                             QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + studyUid + QLatin1Char('\'')};
+    // copiesWritten: the first press of a job, or corrections changed since the last.
+    static QStringList debugLinesFor(const QString& studyUid, bool deleted, bool copiesWritten = true) {
+        QStringList lines = {QStringLiteral("Creating new UIDs.")};
+        if (copiesWritten)
+            lines << QStringLiteral("Write corrected copies.") << QStringLiteral("Write corrected copies done.");
+        lines << QStringLiteral("Creating new UIDs done.") << QStringLiteral("Delete old database entry.")
+              << QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + studyUid + QLatin1Char('\'');
         if (deleted)
-            lines << QStringLiteral("Delete old database entry done.");
+            lines << QStringLiteral("Job row-deleted.") << QStringLiteral("Delete old database entry done.");
         return lines;
     }
 
     TempAppDir app_;
     DicomViewer viewer_;
     Retrieval retrieval_;
+    QList<AttributeCorrection> corrections_{{tag::PatientName, QStringLiteral("Korrigiert^Anna")}};
 };
 
 TEST_F(UpdateDBTest, RenewsTheWholeStudyAndDeletesTheRowOfTheStudyAsRetrieved) {
@@ -118,7 +132,7 @@ TEST_F(UpdateDBTest, RenewsTheWholeStudyAndDeletesTheRowOfTheStudyAsRetrieved) {
     const std::vector<Uids> before = uidsOf(viewer_);
     server().setStudies({original, otherStudy, thirdStudy});
 
-    EXPECT_TRUE(UpdateDB(viewer_, retrieval_));
+    EXPECT_TRUE(updateDB());
 
     const std::vector<Uids> after = uidsOf(viewer_);
     ASSERT_EQ(after.size(), 4u);
@@ -152,15 +166,16 @@ TEST_F(UpdateDBTest, RenewsTheWholeStudyAndDeletesTheRowOfTheStudyAsRetrieved) {
 }
 
 // The send is pressed while the database is down, then again once it is back: the
-// second press renews the identifiers again and deletes the row of the study as
-// first retrieved, not one named by the first press's new identifiers.
+// second press keeps the identifiers the job chose (an archive that got part of the
+// study under them must end with one study) and deletes the row of the study as
+// first retrieved, not one named by the new identifiers.
 TEST_F(UpdateDBTest, ARetryAfterTheDatabaseWasDownDeletesTheRowOfTheStudyAsRetrieved) {
     const QString original = receiveStudy();
     server().setStudies({original, otherStudy});
     server().stop();
 
     const ReportWatch watch(app_);
-    EXPECT_FALSE(UpdateDB(viewer_, retrieval_));
+    EXPECT_FALSE(updateDB());
     EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::DatabaseConnect));
     EXPECT_EQ(app_.debugLines(), debugLinesFor(original, false));
     const std::vector<Uids> afterFirstPress = uidsOf(viewer_);
@@ -168,10 +183,15 @@ TEST_F(UpdateDBTest, ARetryAfterTheDatabaseWasDownDeletesTheRowOfTheStudyAsRetri
 
     server().start();
     EXPECT_EQ(server().studyUids(), rows({original, otherStudy})) << "nothing deleted while down";
-    EXPECT_TRUE(UpdateDB(viewer_, retrieval_));
+    EXPECT_TRUE(updateDB());
     EXPECT_EQ(server().studyUids(), QStringList({otherStudy}));
-    EXPECT_NE(uidsOf(viewer_)[0].study, afterFirstPress[0].study);
-    EXPECT_EQ(app_.debugLines(), debugLinesFor(original, false) + debugLinesFor(original, true));
+    for (std::size_t i = 0; i < afterFirstPress.size(); ++i) {
+        EXPECT_EQ(uidsOf(viewer_)[i].study, afterFirstPress[i].study);
+        EXPECT_EQ(uidsOf(viewer_)[i].series, afterFirstPress[i].series);
+        EXPECT_EQ(uidsOf(viewer_)[i].sop, afterFirstPress[i].sop);
+    }
+    EXPECT_EQ(readJournal(retrieval_.jobFolder).state, JobState::RowDeleted);
+    EXPECT_EQ(app_.debugLines(), debugLinesFor(original, false) + debugLinesFor(original, true, false));
     EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::DatabaseConnect)) << "the retry reported nothing";
 }
 
@@ -182,7 +202,7 @@ TEST_F(UpdateDBTest, WithoutAnImageNothingIsRenewedAndTheDatabaseIsNotContacted)
     server().stop();
 
     const ReportWatch watch(app_);
-    EXPECT_FALSE(UpdateDB(viewer_, retrieval_));
+    EXPECT_FALSE(updateDB());
     EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::NoImage));
     EXPECT_EQ(app_.debugLines(), QStringList({QStringLiteral("Creating new UIDs.")}));
     EXPECT_EQ(viewer_.GetImages().Count(), 0);
@@ -209,12 +229,13 @@ TEST_F(UpdateDBTest, TheDeleteTouchesOnlyTheRowWhoseUidIsTheStudyAsRetrieved) {
         SCOPED_TRACE(c.name);
         app_.clearMessages();
         server().setStudies(c.rowsBefore);
-        retrieval_.originalStudyUID = c.retrieved;
-        EXPECT_TRUE(UpdateDB(viewer_, retrieval_));
+        startJob(c.retrieved);
+        EXPECT_TRUE(updateDB());
         EXPECT_EQ(server().studyUids(), rows(c.rowsAfter));
         EXPECT_TRUE(app_.messages().empty());
-        EXPECT_EQ(app_.debugLines().mid(app_.debugLines().size() - 2, 1),
-                  QStringList({QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + c.retrieved + QLatin1Char('\'')}));
+        EXPECT_EQ(app_.debugLines().mid(app_.debugLines().size() - 3),
+                  QStringList({QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + c.retrieved + QLatin1Char('\''),
+                               QStringLiteral("Job row-deleted."), QStringLiteral("Delete old database entry done.")}));
     }
 }
 
@@ -245,7 +266,7 @@ TEST_F(UpdateDBTest, FailuresNeverShowThePassword) {
         Settings.DBPassword = c.password;
         if (c.serverDown)
             server().stop();
-        EXPECT_FALSE(UpdateDB(viewer_, retrieval_));
+        EXPECT_FALSE(updateDB());
         server().start();
         EXPECT_EQ(server().studyUids(), rows({original, otherStudy}));
     }
@@ -266,7 +287,7 @@ TEST_F(UpdateDBTest, WithDebugOffNothingIsWrittenToTheDebugLog) {
     Settings.Debug = false;
     const QString original = receiveStudy();
     server().setStudies({original, otherStudy});
-    EXPECT_TRUE(UpdateDB(viewer_, retrieval_));
+    EXPECT_TRUE(updateDB());
     EXPECT_EQ(server().studyUids(), QStringList({otherStudy}));
     EXPECT_TRUE(app_.debugLines().isEmpty());
 }

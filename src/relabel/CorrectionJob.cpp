@@ -1,0 +1,275 @@
+#include "relabel/CorrectionJob.h"
+#include "components/DicomViewer.h"
+#include "components/GuardedWait.h"
+#include "components/Spool.h"
+#include "components/StudySender.h"
+#include "components/UidGenerator.h"
+#include "config/Settings.h"
+#include "log/DurableFile.h"
+#include "log/Logs.h"
+#include "relabel/ArchiveDatabase.h"
+#include "retrieval/DicomDates.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace morvane {
+namespace {
+
+QString imageName(int number) { return QStringLiteral("%1.dcm").arg(number, 5, 10, QLatin1Char('0')); }
+
+QString inJob(const QString& jobFolder, const QString& relative) { return jobFolder + QLatin1Char('/') + relative; }
+
+// Every image must carry the identifiers that the new ones replace; an image without
+// them would keep no link to the renewed study.
+void requireIdentifiers(const std::vector<Image*>& images) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const Image& image = *images[i];
+        if (image.StudyInstanceUID().isEmpty() || image.SeriesInstanceUID().isEmpty() || image.SOPInstanceUID().isEmpty())
+            throw MorvaneError(ErrorNumber::DicomData,
+                               QStringLiteral("Bild %1 der Studie hat keine vollständigen UIDs (Study, Series, SOP Instance).")
+                                   .arg(i + 1));
+    }
+}
+
+// One new Study Instance UID, one new Series Instance UID per original series, one
+// new SOP Instance UID per image: the one map the whole study is relabelled with.
+QHash<QString, QString> newIdentifiers(const std::vector<Image*>& images) {
+    UidGenerator& generator = uidGenerator();
+    QHash<QString, QString> oldToNew;
+    const QString study = generator.GenerateUID();
+    for (const Image* image : images)
+        oldToNew.insert(image->StudyInstanceUID(), study);
+    for (const Image* image : images)
+        if (!oldToNew.contains(image->SeriesInstanceUID()))
+            oldToNew.insert(image->SeriesInstanceUID(), generator.GenerateUID());
+    for (const Image* image : images)
+        oldToNew.insert(image->SOPInstanceUID(), generator.GenerateUID());
+    return oldToNew;
+}
+
+// The received file of each image in the job folder; an image that has none there
+// (put into the viewer some other way) is written there first.
+std::vector<JournalImage> receivedFiles(const QString& jobFolder, const std::vector<Image*>& images) {
+    const QString received = QDir(receivedFolder(jobFolder)).absolutePath();
+    makePrivateFolder(received);
+    QSet<QString> taken;
+    for (const Image* image : images)
+        taken.insert(QFileInfo(image->sourceFile()).absoluteFilePath());
+    std::vector<JournalImage> files;
+    int extra = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const Image& image = *images[i];
+        const QFileInfo source(image.sourceFile());
+        QString path = source.absoluteFilePath();
+        if (image.sourceFile().isEmpty() || source.absolutePath() != received) {
+            do
+                path = received + QStringLiteral("/added-") + imageName(++extra);
+            while (taken.contains(path) || QFile::exists(path));
+            createPrivateFile(path);
+            image.saveToFile(path);
+        }
+        const int number = static_cast<int>(i) + 1;
+        files.push_back({QStringLiteral("received/") + QFileInfo(path).fileName(), QStringLiteral("corrected/") + imageName(number),
+                         false});
+    }
+    return files;
+}
+
+void freezeStudy(const QString& jobFolder, JobJournal& journal, const std::vector<Image*>& images) {
+    requireIdentifiers(images);
+    journal.images = receivedFiles(jobFolder, images);
+    journal.oldToNew = newIdentifiers(images);
+    // The row deleted is the study's as retrieved; its images name the same study.
+    if (!journal.oldToNew.contains(journal.originalStudyUID))
+        journal.oldToNew.insert(journal.originalStudyUID, journal.oldToNew.value(images.front()->StudyInstanceUID()));
+    journal.patientIdBefore = images.front()->PatientID();
+    journal.patientNameBefore = images.front()->PatientName();
+}
+
+bool sameCorrections(const QList<AttributeCorrection>& a, const QList<AttributeCorrection>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].tag != b[i].tag || a[i].value != b[i].value)
+            return false;
+    return true;
+}
+
+// Each copy is made from the image as received, so the same map and corrections give
+// the same copy however often it is made; it replaces the old copy only when complete.
+void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal) {
+    makePrivateFolder(correctedFolder(jobFolder));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const JournalImage& entry : journal.images) {
+        const QString target = inJob(jobFolder, entry.corrected);
+        const QString fresh = target + QStringLiteral(".new");
+        Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
+        image.RemapUids(journal.oldToNew);
+        image.ApplyCorrections(journal.corrections, now);
+        createPrivateFile(fresh);
+        image.saveToFile(fresh);
+        syncToDisk(fresh);
+        renameFile(fresh, target);
+    }
+    syncToDisk(correctedFolder(jobFolder));
+}
+
+void showCorrectedCopies(const QString& jobFolder, const JobJournal& journal, ImageCollection& images) {
+    for (std::size_t i = 0; i < journal.images.size() && static_cast<int>(i) < images.Count(); ++i)
+        images.replace(static_cast<int>(i) + 1,
+                       std::make_unique<Image>(Image::fromSpoolFile(inJob(jobFolder, journal.images[i].corrected))));
+}
+
+void advance(const QString& jobFolder, JobJournal& journal, JobState state) {
+    if (journal.state >= state)
+        return;
+    journal.state = state;
+    writeJournal(jobFolder, journal);
+    debugLine(QStringLiteral("Job ") + jobStateName(state) + QLatin1Char('.'));
+}
+
+QString operatingSystemUser() {
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::geteuid());
+}
+
+void writeAudit(const JobJournal& journal, int sent, const QString& result) {
+    const QJsonObject line{
+        {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {"user", operatingSystemUser()},
+        {"computer", QHostInfo::localHostName()},
+        {"originalStudyInstanceUID", journal.originalStudyUID},
+        {"newStudyInstanceUID", journal.newStudyUID()},
+        {"patientIdBefore", journal.patientIdBefore},
+        {"patientNameBefore", journal.patientNameBefore},
+        {"patientIdAfter", journal.correctedValue(tag::PatientID)},
+        {"patientNameAfter", journal.correctedValue(tag::PatientName)},
+        {"imagesSent", sent},
+        {"imagesStored", journal.storedCount()},
+        {"imagesInStudy", static_cast<int>(journal.images.size())},
+        {"result", result},
+    };
+    WriteAuditLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
+}
+
+QString progressText(const JobJournal& journal) {
+    switch (journal.state) {
+    case JobState::Relabelled:
+        return QStringLiteral("korrigiert, der alte Datenbankeintrag ist eventuell noch nicht gelöscht, nichts gesendet");
+    case JobState::RowDeleted:
+        return QStringLiteral("alter Datenbankeintrag gelöscht, noch nicht gesendet");
+    case JobState::Sent:
+        return QStringLiteral("alter Datenbankeintrag gelöscht, %1 von %2 Bildern im Archiv gespeichert")
+            .arg(journal.storedCount())
+            .arg(journal.images.size());
+    case JobState::Received:
+    case JobState::Done:
+        break;
+    }
+    return jobStateName(journal.state);
+}
+
+} // namespace
+
+void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<AttributeCorrection>& corrections) {
+    JobJournal journal = readJournal(jobFolder);
+    const bool firstTime = journal.state == JobState::Received;
+    if (firstTime)
+        freezeStudy(jobFolder, journal, images.all());
+    if (firstTime || !sameCorrections(journal.corrections, corrections)) {
+        journal.corrections = corrections;
+        debugLine(QStringLiteral("Write corrected copies."));
+        writeCorrectedCopies(jobFolder, journal);
+        // What the archive holds carries the old corrections: all of it goes again.
+        for (JournalImage& image : journal.images)
+            image.stored = false;
+        journal.state = std::max(journal.state, JobState::Relabelled);
+        writeJournal(jobFolder, journal);
+        debugLine(QStringLiteral("Write corrected copies done."));
+    }
+    showCorrectedCopies(jobFolder, journal, images);
+}
+
+void deleteRowOfJob(const QString& jobFolder) {
+    JobJournal journal = readJournal(jobFolder);
+    debugLine(QStringLiteral("Delete old database entry."));
+    debugLine(QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + journal.originalStudyUID + QLatin1Char('\''));
+    guardedWait(QStringLiteral("Alten Datenbankeintrag löschen"),
+                [&journal](const Progress&) { archiveConnection().deleteStudyRow(journal.originalStudyUID); });
+    advance(jobFolder, journal, JobState::RowDeleted);
+    debugLine(QStringLiteral("Delete old database entry done."));
+}
+
+void sendJob(const QString& jobFolder, const DicomPeer& archive) {
+    JobJournal journal = readJournal(jobFolder);
+    FilesToSend send;
+    for (std::size_t i = 0; i < journal.images.size(); ++i) {
+        if (journal.images[i].stored)
+            continue;
+        send.files << inJob(jobFolder, journal.images[i].corrected);
+        send.numbers << static_cast<int>(i) + 1;
+    }
+    send.alreadyStored = journal.storedCount();
+    send.studyTotal = static_cast<int>(journal.images.size());
+    std::vector<int> outcome(static_cast<std::size_t>(send.files.size()), -1); // -1: not tried
+    send.stored = [&outcome](int index, bool stored) { outcome[static_cast<std::size_t>(index)] = stored ? 1 : 0; };
+
+    const auto noteOutcome = [&] {
+        int tried = 0;
+        for (qsizetype i = 0; i < send.files.size(); ++i) {
+            const int result = outcome[static_cast<std::size_t>(i)];
+            if (result < 0)
+                continue;
+            ++tried;
+            journal.images[static_cast<std::size_t>(send.numbers[i] - 1)].stored = result == 1;
+        }
+        if (tried == 0)
+            return 0; // nothing reached the archive: the journal stands as it was
+        journal.state = std::max(journal.state, JobState::Sent);
+        writeJournal(jobFolder, journal);
+        debugLine(QStringLiteral("Job sent."));
+        return tried;
+    };
+
+    if (!send.files.isEmpty()) {
+        try {
+            guardedWait(QStringLiteral("Studie wird gesendet …"), [&](const Progress& progress) {
+                sendImageFiles(send, archive, progress);
+            });
+        } catch (const MorvaneError& error) {
+            const int tried = noteOutcome();
+            try {
+                writeAudit(journal, tried, QStringLiteral("failed: ") + error.description());
+            } catch (const MorvaneError& auditFailure) {
+                // The operator must learn of both: the send and the missing audit line.
+                throw MorvaneError(error.number(), error.description() + QStringLiteral(" (Nicht im Audit-Protokoll: ") +
+                                                       auditFailure.description() + QLatin1Char(')'));
+            }
+            throw;
+        }
+    }
+    const int sent = noteOutcome();
+    writeAudit(journal, sent, QStringLiteral("success"));
+    advance(jobFolder, journal, JobState::Done);
+}
+
+QString describeJob(const JobJournal& journal) {
+    const QStringList name = journal.correctedValue(tag::PatientName).split(QLatin1Char('^'));
+    const QString shownName = name.value(1).isEmpty() ? name.value(0) : name.value(0) + QStringLiteral(", ") + name.value(1);
+    return QStringLiteral("Patient: %1\nPatienten ID: %2\nStudiendatum: %3\nBilder: %4\nStand: %5")
+        .arg(shownName, journal.correctedValue(tag::PatientID), displayDate(journal.correctedValue(tag::StudyDate)))
+        .arg(journal.images.size())
+        .arg(progressText(journal));
+}
+
+} // namespace morvane

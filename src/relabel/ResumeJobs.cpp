@@ -1,0 +1,64 @@
+#include "relabel/ResumeJobs.h"
+#include "components/Journal.h"
+#include "components/Spool.h"
+#include "config/Ports.h"
+#include "config/Settings.h"
+#include "config/Version.h"
+#include "log/ErrorReport.h"
+#include "log/MessageBox.h"
+#include "log/Procedures.h"
+#include "relabel/CorrectionJob.h"
+#include "retrieval/ShowStudies.h"
+
+#include <QFile>
+
+namespace morvane {
+namespace {
+
+bool changedNothing(JobState state) { return state == JobState::Received || state == JobState::Done; }
+
+void finishJob(const QString& jobFolder, const JobJournal& journal, StudyGrid& grid) {
+    debugLine(QStringLiteral("Resume unfinished job."));
+    const DicomPeer archive{Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")),
+                            Settings.RemoteAET, Settings.LocalAET};
+    if (journal.state < JobState::RowDeleted)
+        deleteRowOfJob(jobFolder);
+    debugLine(QStringLiteral("Send Study"));
+    sendJob(jobFolder, archive);
+    debugLine(QStringLiteral("Study has been sent successfully"));
+    ShowMessage({versionCaption(), QStringLiteral("Die Studie wurde erfolgreich gesendet."), MessageIcon::Information});
+    removeJobFolder(jobFolder);
+    debugLine(QStringLiteral("Resume unfinished job done."));
+    runReported(procedure::frmMain_cmdShowStudies_Click, [&] { ShowStudies(grid); });
+}
+
+void offerJob(const QString& jobFolder, StudyGrid& grid) {
+    // A folder without a journal was being created or removed: nothing outside changed.
+    if (!QFile::exists(journalPath(jobFolder))) {
+        removeJobFolder(jobFolder);
+        return;
+    }
+    const JobJournal journal = readJournal(jobFolder);
+    if (changedNothing(journal.state)) {
+        debugLine(QStringLiteral("Remove unfinished retrieval."));
+        removeJobFolder(jobFolder);
+        return;
+    }
+    const QString question = QStringLiteral("Eine Korrektur wurde nicht abgeschlossen:\n\n%1\n\n"
+                                            "Jetzt abschließen? Mit \"Nein\" wird sie beim nächsten Start erneut angeboten.")
+                                 .arg(describeJob(journal));
+    if (!AskYesNo(versionCaption(), question)) {
+        debugLine(QStringLiteral("Keep unfinished job for the next start."));
+        return;
+    }
+    finishJob(jobFolder, journal, grid);
+}
+
+} // namespace
+
+void ResumeUnfinishedJobs(StudyGrid& grid) {
+    for (const QString& jobFolder : jobFolders())
+        runReported(procedure::frmMain_ResumeJob, [&] { offerJob(jobFolder, grid); });
+}
+
+} // namespace morvane

@@ -1,0 +1,278 @@
+// The correction as a job on disk, through the real main window, a real Orthanc
+// archive and a real PostgreSQL database: a send the archive breaks off is tried
+// again under the same identifiers and the archive ends with one whole study; a job
+// left unfinished by a closed window is offered at the next start and finished with
+// "Ja", kept with "Nein"; a retrieval never sent leaves nothing behind.
+#include "components/DicomViewer.h"
+#include "components/Journal.h"
+#include "components/Spool.h"
+#include "components/StudyGrid.h"
+#include "config/Settings.h"
+#include "fixtures/PostgresServer.h"
+#include "fixtures/ReportWatch.h"
+#include "fixtures/Workplace.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+
+#include <set>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
+const QString correctedName = QStringLiteral("Zweiter^Versuch");
+
+// The archive refuses the second image of the corrected patient, once: a Lua error
+// in the filter makes Orthanc answer 0xA700 (out of resources).
+const QByteArray refuseSecondImageOnce = R"lua(
+correctedSeen = 0
+function ReceivedInstanceFilter(dicom, origin, info)
+  if dicom.PatientName == 'Zweiter^Versuch' then
+    correctedSeen = correctedSeen + 1
+    if correctedSeen == 2 then
+      error('refused once, as a full archive refuses')
+    end
+  end
+  return true
+end
+)lua";
+
+QByteArray databaseSettings() {
+    return "DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" +
+           PostgresServer::password + "\r\n";
+}
+
+// A key object of the study in its own series naming image 1: its references must
+// resolve inside the corrected study.
+QString writeKeyObject(const ImageRecipe& named, const QString& folder) {
+    ImageRecipe recipe = StudyFactory::withNewUids(named);
+    recipe.studyInstanceUID = named.studyInstanceUID;
+    recipe.seriesNumber = 3;
+    const QString path = StudyFactory::writeFile(recipe, folder);
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(QFile::encodeName(path).constData()).good());
+    DcmDataset& data = *file.getDataset();
+    DcmItem* series = nullptr;
+    DcmItem* instance = nullptr;
+    EXPECT_TRUE(data.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, -2).good());
+    series->putAndInsertString(DCM_SeriesInstanceUID, named.seriesInstanceUID.toLatin1().constData());
+    EXPECT_TRUE(series->findOrCreateSequenceItem(DCM_ReferencedSOPSequence, instance, -2).good());
+    instance->putAndInsertString(DCM_ReferencedSOPClassUID, UID_UltrasoundImageStorage);
+    instance->putAndInsertString(DCM_ReferencedSOPInstanceUID, named.sopInstanceUID.toLatin1().constData());
+    EXPECT_TRUE(file.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+    return path;
+}
+
+struct Reference {
+    QString series;
+    QString sop;
+};
+
+Reference referenceIn(const QByteArray& fileBytes) {
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("key.dcm"));
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(fileBytes);
+    out.close();
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(QFile::encodeName(path).constData()).good());
+    DcmItem* series = nullptr;
+    DcmItem* instance = nullptr;
+    OFString seriesUid, sopUid;
+    if (file.getDataset()->findAndGetSequenceItem(DCM_ReferencedSeriesSequence, series, 0).good()) {
+        series->findAndGetOFString(DCM_SeriesInstanceUID, seriesUid);
+        if (series->findAndGetSequenceItem(DCM_ReferencedSOPSequence, instance, 0).good())
+            instance->findAndGetOFString(DCM_ReferencedSOPInstanceUID, sopUid);
+    }
+    return {QString::fromLatin1(seriesUid.c_str()), QString::fromLatin1(sopUid.c_str())};
+}
+
+std::vector<QJsonObject> auditLines(const TempAppDir& app) {
+    std::vector<QJsonObject> lines;
+    for (const QString& line : TempAppDir::linesOf(app.file(QStringLiteral("Logs/Audit.log"))))
+        lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    return lines;
+}
+
+class CorrectionJob : public ::testing::Test {
+protected:
+    explicit CorrectionJob(const QByteArray& lua = {}) : place(databaseSettings(), lua) {}
+
+    void SetUp() override {
+        const ImageRecipe first = StudyFactory::ultrasoundOfToday(QStringLiteral("Muster^Max"));
+        study = place.storeStudy(StudyFactory::threeImagesTwoSeries(first));
+        place.archive->upload(writeKeyObject(study[0], place.files.path()));
+        database.setStudies({study[0].studyInstanceUID, otherStudy});
+        place.showStudies();
+        ASSERT_EQ(place.window->gridView()->RowCount(), 1);
+        place.retrieveRow(1);
+        ASSERT_EQ(place.window->dcmViewer()->GetImages().Count(), 4);
+        place.window->txtSurName()->setText(QStringLiteral("Zweiter"));
+        place.window->txtName()->setText(QStringLiteral("Versuch"));
+        place.window->txtPatientID()->setText(QStringLiteral("PID-NEU"));
+        place.app.clearMessages();
+    }
+
+    // Instances of the corrected patient in the archive, by study.
+    std::map<QString, std::vector<StoredInstance>> correctedStudies() {
+        std::map<QString, std::vector<StoredInstance>> studies;
+        for (const StoredInstance& instance : place.archive->instances())
+            if (instance.tag("PatientName") == correctedName)
+                studies[instance.tag("StudyInstanceUID")].push_back(instance);
+        return studies;
+    }
+
+    // Exactly one corrected study, whole, under the given identifiers, the key
+    // object's reference resolving inside it.
+    void expectOneWholeStudy(const QString& newStudyUid) {
+        const auto studies = correctedStudies();
+        ASSERT_EQ(studies.size(), 1u);
+        EXPECT_EQ(studies.begin()->first, newStudyUid);
+        const std::vector<StoredInstance>& instances = studies.begin()->second;
+        ASSERT_EQ(instances.size(), 4u);
+        std::set<QString> series, sops;
+        QString keyObject;
+        for (const StoredInstance& instance : instances) {
+            series.insert(instance.tag("SeriesInstanceUID"));
+            sops.insert(instance.tag("SOPInstanceUID"));
+            if (instance.tag("SeriesNumber") == QStringLiteral("3"))
+                keyObject = instance.id;
+        }
+        ASSERT_FALSE(keyObject.isEmpty());
+        const Reference reference = referenceIn(place.archive->instanceFile(keyObject));
+        EXPECT_TRUE(series.count(reference.series)) << reference.series.toStdString();
+        EXPECT_TRUE(sops.count(reference.sop)) << reference.sop.toStdString();
+    }
+
+    PostgresServer database;
+    Workplace place;
+    std::vector<ImageRecipe> study;
+};
+
+class RefusedImage : public CorrectionJob {
+protected:
+    RefusedImage() : CorrectionJob(refuseSecondImageOnce) {}
+};
+
+TEST_F(RefusedImage, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOneWholeStudy) {
+    const QString job = place.window->retrieval().jobFolder;
+    {
+        const ReportWatch watch(place.app);
+        place.send();
+        EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdSend_Click"), ErrorNumber::StoreIncomplete));
+        EXPECT_TRUE(watch.text().contains(QStringLiteral("nur 3 von 4 Bildern gespeichert"))) << watch.text().toStdString();
+    }
+    const JobJournal afterFirst = readJournal(job);
+    EXPECT_EQ(afterFirst.state, JobState::Sent);
+    EXPECT_EQ(afterFirst.storedCount(), 3);
+    EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
+    EXPECT_EQ(correctedStudies().size(), 1u);
+
+    place.app.clearMessages();
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+    expectOneWholeStudy(afterFirst.newStudyUID());
+    EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
+    EXPECT_FALSE(QFileInfo::exists(job)) << "nothing of a finished job stays on disk";
+    EXPECT_TRUE(jobFolders().isEmpty());
+
+    const std::vector<QJsonObject> audit = auditLines(place.app);
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_TRUE(audit[0].value("result").toString().startsWith(QStringLiteral("failed: ")));
+    EXPECT_EQ(audit[0].value("imagesSent").toInt(), 4);
+    EXPECT_EQ(audit[0].value("imagesStored").toInt(), 3);
+    EXPECT_EQ(audit[1].value("result").toString(), QStringLiteral("success"));
+    EXPECT_EQ(audit[1].value("imagesSent").toInt(), 1);
+    EXPECT_EQ(audit[1].value("imagesStored").toInt(), 4);
+    for (const QJsonObject& line : audit) {
+        EXPECT_EQ(line.value("originalStudyInstanceUID").toString(), study[0].studyInstanceUID);
+        EXPECT_EQ(line.value("newStudyInstanceUID").toString(), afterFirst.newStudyUID());
+        EXPECT_EQ(line.value("patientIdBefore").toString(), study[0].patientID);
+        EXPECT_EQ(line.value("patientNameBefore").toString(), study[0].patientName);
+        EXPECT_EQ(line.value("patientIdAfter").toString(), QStringLiteral("PID-NEU"));
+        EXPECT_EQ(line.value("patientNameAfter").toString(), correctedName);
+        EXPECT_FALSE(line.value("user").toString().isEmpty());
+        EXPECT_FALSE(line.value("computer").toString().isEmpty());
+        EXPECT_FALSE(line.value("time").toString().isEmpty());
+    }
+}
+
+TEST_F(CorrectionJob, LeftUnfinishedByAClosedWindowIsOfferedAtTheNextStartKeptWithNeinAndFinishedWithJa) {
+    // The archive is away when the operator sends: the row is gone, nothing stored.
+    const QString job = place.window->retrieval().jobFolder;
+    Settings.RemotePort = QString::number(freeLoopbackPort());
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(readJournal(job).state, JobState::RowDeleted);
+    const QString newStudy = readJournal(job).newStudyUID();
+    EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
+
+    place.app.answerYes = false;
+    place.restart();
+    ASSERT_EQ(place.app.questions().size(), 1u);
+    const QString question = place.app.questions()[0].text;
+    for (const QString& shown : {QStringLiteral("Zweiter, Versuch"), QStringLiteral("PID-NEU"),
+                                 QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")), QStringLiteral("Bilder: 4"),
+                                 QStringLiteral("alter Datenbankeintrag gelöscht")})
+        EXPECT_TRUE(question.contains(shown)) << shown.toStdString() << " in " << question.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(job)) << "Nein keeps the job";
+    EXPECT_TRUE(correctedStudies().empty());
+
+    place.app.answerYes = true;
+    place.app.clearMessages();
+    place.restart();
+    ASSERT_EQ(place.app.questions().size(), 2u);
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+    expectOneWholeStudy(newStudy);
+    EXPECT_FALSE(QFileInfo::exists(job));
+    EXPECT_EQ(place.window->gridView()->RowCount(), 2) << "the list was queried again";
+
+    place.restart();
+    EXPECT_EQ(place.app.questions().size(), 2u) << "a finished job is not offered again";
+}
+
+TEST_F(CorrectionJob, ARetrievalThatWasNeverSentIsRemovedSilentlyAtTheNextStart) {
+    const QString job = place.window->retrieval().jobFolder;
+    ASSERT_TRUE(QFileInfo::exists(job));
+    EXPECT_EQ(QDir(receivedFolder(job)).entryList(QDir::Files).size(), 4);
+    place.restart();
+    EXPECT_TRUE(place.app.questions().empty());
+    EXPECT_TRUE(place.app.messages().empty());
+    EXPECT_FALSE(QFileInfo::exists(job));
+    EXPECT_EQ(database.studyUids().size(), 2) << "nothing deleted";
+}
+
+// A spool that cannot be made (a file where its folder belongs): the retrieval is
+// refused with a report that names it, and nothing listens.
+TEST(SpoolFaults, ASpoolThatCannotBeWrittenFailsTheRetrievalWithAClearReport) {
+    Workplace place;
+    QFile blocker(place.app.file(QStringLiteral("Spool")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    place.storeImage(StudyFactory::ultrasoundOfToday(QStringLiteral("Muster^Max")));
+    place.showStudies();
+    const ReportWatch watch(place.app);
+    place.retrieveRow(1);
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), ErrorNumber::FileAccess));
+    EXPECT_TRUE(watch.text().contains(QStringLiteral("Spool"))) << watch.text().toStdString();
+    EXPECT_FALSE(place.window->dcmViewer()->IsListening());
+    EXPECT_EQ(place.window->dcmViewer()->GetImages().Count(), 0);
+    EXPECT_TRUE(QFileInfo(place.app.file(QStringLiteral("Spool"))).isFile()) << "the file in the way stays as it is";
+}
+
+} // namespace
