@@ -1,0 +1,249 @@
+// The real program killed with SIGKILL at each step of a correction job and started
+// again, against a real Orthanc archive and a real PostgreSQL database. The next step
+// is held back so that the kill lands where it should: a lock on tblStudies holds the
+// row deletion, a slow archive holds the send (the kill lands before or after some
+// images were stored), a message box that never closes holds the program after a
+// broken-off send and after the last step. Started again and answered "Ja", the
+// program leaves exactly one corrected study with all images under the journal's
+// identifiers, the row gone and the job folder removed; killed before the send was
+// pressed, it leaves the row and the study untouched and sends nothing.
+#include "components/Journal.h"
+#include "components/Spool.h"
+#include "fixtures/OrthancServer.h"
+#include "fixtures/PostgresServer.h"
+#include "fixtures/StudyFactory.h"
+#include "fixtures/TempAppDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+const QString correctedName = QStringLiteral("Nach^Absturz");
+const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
+constexpr int imagesInStudy = 5;
+constexpr int waitMs = 90000;
+
+// Each corrected image takes the archive about half a second.
+const QByteArray slowArchive = R"lua(
+function ReceivedInstanceFilter(dicom, origin, info)
+  if dicom.PatientName == 'Nach^Absturz' then
+    local x = 0
+    for i = 1, 40000000 do x = x + i end
+  end
+  return true
+end
+)lua";
+
+// The second corrected image is refused once (0xA700: the filter fails).
+const QByteArray refuseSecondImageOnce = R"lua(
+correctedSeen = 0
+function ReceivedInstanceFilter(dicom, origin, info)
+  if dicom.PatientName == 'Nach^Absturz' then
+    correctedSeen = correctedSeen + 1
+    if correctedSeen == 2 then
+      error('refused once, as a full archive refuses')
+    end
+  end
+  return true
+end
+)lua";
+
+enum class Hold { Nothing, DatabaseLock, SlowArchive, ErrorBox, SuccessBox };
+
+struct KillPoint {
+    const char* name;
+    JobState state;      // the journal's state when the program is killed
+    Hold hold;           // what keeps the program there
+    bool storedSome;     // killed only once the archive stored a corrected image
+    bool offered;        // the next start asks the operator
+};
+
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
+
+QString windowProgram() { return QStringLiteral(MORVANE_BINARY_DIR "/tests/morvane-window"); }
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+class CrashAndResume : public ArchiveDatabaseSuite, public ::testing::WithParamInterface<KillPoint> {
+protected:
+    void SetUp() override {
+        ArchiveDatabaseSuite::SetUp();
+        localPort_ = freeLoopbackPort();
+        OrthancServer::Options options;
+        options.aeTitle = QStringLiteral("ARCHIV");
+        options.modalities = {{QStringLiteral("MORVANE"), localPort_}};
+        if (GetParam().hold == Hold::SlowArchive)
+            options.lua = slowArchive;
+        if (GetParam().hold == Hold::ErrorBox)
+            options.lua = refuseSecondImageOnce;
+        archive_ = std::make_unique<OrthancServer>(options);
+
+        ImageRecipe recipe = StudyFactory::ultrasoundOfToday(QStringLiteral("Vor^Absturz"));
+        recipe.size = 256;
+        for (int number = 1; number <= imagesInStudy; ++number) {
+            ImageRecipe image = StudyFactory::withNewUids(recipe);
+            image.studyInstanceUID = recipe.studyInstanceUID;
+            image.seriesInstanceUID = recipe.seriesInstanceUID;
+            image.instanceNumber = number;
+            archive_->upload(StudyFactory::writeFile(image, files_.path()));
+        }
+        originalStudy_ = recipe.studyInstanceUID;
+        server().setStudies({originalStudy_, otherStudy});
+    }
+
+    void TearDown() override {
+        server().releaseStudiesTableLock();
+        if (window_.state() != QProcess::NotRunning) {
+            window_.kill();
+            window_.waitForFinished();
+        }
+    }
+
+    void writeSettings(int remotePort) {
+        app_.writeSettings("[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort_) +
+                           "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" +
+                           QByteArray::number(remotePort) + "\r\n[General]\r\nDebug=1\r\nDBServer=" + PostgresServer::host +
+                           "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" + PostgresServer::password + "\r\n");
+    }
+
+    void startWindow(const QStringList& arguments) {
+        window_.setProcessChannelMode(QProcess::MergedChannels);
+        window_.start(windowProgram(), QStringList{app_.path()} + arguments);
+        ASSERT_TRUE(window_.waitForStarted()) << window_.errorString().toStdString();
+    }
+
+    std::optional<JobJournal> journal() const {
+        for (const QString& folder : jobFolders()) {
+            try {
+                return readJournal(folder);
+            } catch (const std::exception&) {
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<StoredInstance> corrected() {
+        std::vector<StoredInstance> found;
+        for (const StoredInstance& instance : archive_->instances())
+            if (instance.tag("PatientName") == correctedName)
+                found.push_back(instance);
+        return found;
+    }
+
+    bool reached(const KillPoint& point) {
+        const std::optional<JobJournal> now = journal();
+        if (!now || now->state != point.state)
+            return false;
+        return !point.storedSome || !corrected().empty();
+    }
+
+    // Modes of everything of the job on disk: no bit for others anywhere.
+    void expectPrivateJobFolder() {
+        const QStringList folders = jobFolders();
+        ASSERT_EQ(folders.size(), 1);
+        EXPECT_EQ(modeOf(spoolFolder()), 0770u);
+        EXPECT_EQ(modeOf(folders[0]), 0770u);
+        EXPECT_EQ(modeOf(journalPath(folders[0])), 0660u);
+        for (const QString& sub : {receivedFolder(folders[0]), correctedFolder(folders[0])})
+            for (const QFileInfo& file : QDir(sub).entryInfoList(QDir::Files))
+                EXPECT_EQ(modeOf(file.filePath()), 0660u) << file.filePath().toStdString();
+    }
+
+    TempAppDir app_;
+    QTemporaryDir files_;
+    int localPort_ = 0;
+    std::unique_ptr<OrthancServer> archive_;
+    QString originalStudy_;
+    QProcess window_;
+};
+
+TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
+    const KillPoint& point = GetParam();
+    if (point.hold == Hold::DatabaseLock)
+        server().holdStudiesTableLock();
+    writeSettings(archive_->dicomPort());
+
+    QStringList arguments{point.state == JobState::Received ? QStringLiteral("retrieve") : QStringLiteral("send")};
+    if (point.hold == Hold::ErrorBox || point.hold == Hold::SuccessBox)
+        arguments << QStringLiteral("--hold-at-message");
+    startWindow(arguments);
+    const bool arrived = QTest::qWaitFor(
+        [&] { return window_.state() == QProcess::NotRunning || reached(point); }, waitMs);
+    ASSERT_TRUE(arrived && window_.state() == QProcess::Running)
+        << "journal at " << (journal() ? jobStateName(journal()->state).toStdString() : "none") << "; "
+        << window_.readAll().toStdString();
+    if (point.state == JobState::Received) {
+        QByteArray said;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (said += window_.readAllStandardOutput()).contains("retrieved"); }, waitMs));
+    }
+    expectPrivateJobFolder();
+    const JobJournal atKill = *journal();
+
+    window_.kill(); // SIGKILL
+    ASSERT_TRUE(window_.waitForFinished());
+    if (point.storedSome) {
+        EXPECT_LT(corrected().size(), std::size_t(imagesInStudy)) << "the kill landed after the send had ended";
+    }
+    server().releaseStudiesTableLock();
+
+    startWindow({QStringLiteral("start")});
+    ASSERT_TRUE(window_.waitForFinished(waitMs));
+    const QString output = QString::fromUtf8(window_.readAll());
+    EXPECT_EQ(output.contains(QStringLiteral("question: ")), point.offered) << output.toStdString();
+    EXPECT_TRUE(jobFolders().isEmpty()) << "nothing of the job stays on disk";
+
+    if (point.state == JobState::Received) {
+        QStringList rows{originalStudy_, otherStudy};
+        rows.sort();
+        EXPECT_EQ(server().studyUids(), rows) << "the row stays";
+        EXPECT_TRUE(corrected().empty()) << "nothing sent";
+        EXPECT_EQ(archive_->instances().size(), std::size_t(imagesInStudy)) << "the original study stays as it was";
+        return;
+    }
+    if (point.offered) {
+        EXPECT_TRUE(output.contains(QStringLiteral("message: Die Studie wurde erfolgreich gesendet."))) << output.toStdString();
+    }
+    EXPECT_EQ(server().studyUids(), QStringList{otherStudy});
+    const std::vector<StoredInstance> sent = corrected();
+    EXPECT_EQ(sent.size(), std::size_t(imagesInStudy));
+    std::set<QString> sops;
+    for (const StoredInstance& instance : sent) {
+        EXPECT_EQ(instance.tag("StudyInstanceUID"), atKill.newStudyUID());
+        sops.insert(instance.tag("SOPInstanceUID"));
+    }
+    std::set<QString> journalSops;
+    for (const StoredInstance& instance : archive_->instances())
+        if (instance.tag("PatientName") != correctedName)
+            journalSops.insert(atKill.oldToNew.value(instance.tag("SOPInstanceUID")));
+    EXPECT_EQ(sops, journalSops) << "every image under the journal's identifiers";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KilledWhenTheJournalReaches, CrashAndResume,
+    ::testing::Values(KillPoint{"received", JobState::Received, Hold::Nothing, false, false},
+                      KillPoint{"relabelled", JobState::Relabelled, Hold::DatabaseLock, false, true},
+                      KillPoint{"row_deleted", JobState::RowDeleted, Hold::SlowArchive, false, true},
+                      KillPoint{"row_deleted_some_stored", JobState::RowDeleted, Hold::SlowArchive, true, true},
+                      KillPoint{"sent_one_refused", JobState::Sent, Hold::ErrorBox, false, true},
+                      KillPoint{"done", JobState::Done, Hold::SuccessBox, false, false}),
+    [](const ::testing::TestParamInfo<KillPoint>& testCase) { return std::string(testCase.param.name); });
+
+} // namespace
