@@ -33,6 +33,9 @@ enum class ErrorNumber : int {
     DatabaseConnect = 2001,     // the database server cannot be reached or refused the login
     DatabaseStatement = 2002,   // the statement failed on the server
 
+    // Correction jobs in the spool
+    UnfinishedCorrection = 3001, // a study whose earlier correction is not finished yet
+
     Unexpected = 9999,          // anything else that escaped a component
 };
 

@@ -77,6 +77,28 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retri
     }
 }
 
+bool unfinished(JobState state) { return state != JobState::Received && state != JobState::Done; }
+
+// A study whose correction is unfinished is not retrieved again: a second job would
+// give it a second set of identifiers, and the archive would end with two studies.
+// Checked before anything is dropped, so a window that holds the study can still send it.
+void refuseIfCorrectionUnfinished(const QString& studyUID) {
+    for (const QString& folder : jobFolders()) {
+        JobJournal journal;
+        try {
+            journal = readJournal(folder);
+        } catch (const MorvaneError&) {
+            continue;
+        }
+        if (journal.originalStudyUID == studyUID && unfinished(journal.state))
+            throw MorvaneError(ErrorNumber::UnfinishedCorrection,
+                               QStringLiteral("Die Korrektur dieser Studie ist noch nicht abgeschlossen (%1). Bitte "
+                                              "\"Studie senden\" erneut drücken oder das Programm neu starten, um sie "
+                                              "abzuschließen.")
+                                   .arg(jobStateName(journal.state)));
+    }
+}
+
 } // namespace
 
 void releaseJob(Retrieval& retrieval) {
@@ -89,7 +111,7 @@ void releaseJob(Retrieval& retrieval) {
     } catch (const MorvaneError&) {
         return; // kept: an unreadable journal is looked at, not thrown away
     }
-    if (state == JobState::Received || state == JobState::Done)
+    if (!unfinished(state))
         removeJobFolder(folder);
 }
 
@@ -97,6 +119,7 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     const QString studyUID = studyUidInRow(grid, row);
     if (studyUID.isEmpty())
         return;
+    refuseIfCorrectionUnfinished(studyUID);
     RemoteQuery query = moveRequestFor(studyUID);
 
     viewer.GetImages().Clear();

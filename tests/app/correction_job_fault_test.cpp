@@ -246,6 +246,30 @@ TEST_F(CorrectionJob, LeftUnfinishedByAClosedWindowIsOfferedAtTheNextStartKeptWi
     EXPECT_EQ(place.app.questions().size(), 2u) << "a finished job is not offered again";
 }
 
+// Retrieving the study again would start a second job with a second set of
+// identifiers: it is refused, and the window keeps the study for another press.
+TEST_F(CorrectionJob, AStudyWhoseCorrectionIsUnfinishedIsNotRetrievedAgain) {
+    const QString archivePort = Settings.RemotePort;
+    Settings.RemotePort = QString::number(freeLoopbackPort());
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    Settings.RemotePort = archivePort;
+    {
+        const ReportWatch watch(place.app);
+        place.retrieveRow(1);
+        EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), ErrorNumber::UnfinishedCorrection));
+    }
+    EXPECT_EQ(place.window->dcmViewer()->GetImages().Count(), 4);
+    EXPECT_EQ(jobFolders().size(), 1);
+
+    place.app.clearMessages();
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+    EXPECT_EQ(correctedStudies().size(), 1u);
+    EXPECT_TRUE(jobFolders().isEmpty());
+}
+
 TEST_F(CorrectionJob, ARetrievalThatWasNeverSentIsRemovedSilentlyAtTheNextStart) {
     const QString job = place.window->retrieval().jobFolder;
     ASSERT_TRUE(QFileInfo::exists(job));
