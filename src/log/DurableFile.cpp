@@ -62,10 +62,16 @@ void writeAll(int fd, const QByteArray& content, const QString& path) {
 } // namespace
 
 void makePrivateFolder(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isDir() && !QDir().mkpath(path))
+    // A folder that is there keeps the mode its installer gave it (e.g. group-shared
+    // and setgid, owned by root): the operator may not change it, and need not.
+    if (QFileInfo(path).isDir())
+        return;
+    if (!QDir().mkpath(path))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Der Ordner \"%1\" kann nicht angelegt werden.").arg(shown(path)));
-    if (::chmod(QFile::encodeName(path).constData(), privateFolderMode) != 0)
+    // The setgid bit inherited from a shared parent stays: the group keeps access.
+    struct stat info {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &info) != 0 || ::chmod(name.constData(), privateFolderMode | (info.st_mode & S_ISGID)) != 0)
         throw fileError(QStringLiteral("Die Rechte des Ordners können nicht gesetzt werden:"), path);
 }
 

@@ -7,8 +7,8 @@
 
 namespace morvane {
 
-// Creates the folder (and missing parents) and sets its mode to 0770.
-// Throws MorvaneError (FileAccess).
+// Creates the folder (and missing parents) with mode 0770, keeping a setgid bit it
+// inherits; a folder that exists already is left as it is. Throws MorvaneError (FileAccess).
 void makePrivateFolder(const QString& path);
 
 // Creates an empty file with mode 0660, or truncates one that is there.

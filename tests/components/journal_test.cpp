@@ -182,5 +182,19 @@ TEST(Spool, AJobFolderAndItsJournalAreNeverOpenToOthers) {
     EXPECT_FALSE(QFileInfo::exists(job));
 }
 
+// The installed program finds Spool/ shared with its group (root:morvane, 2770): it
+// leaves that folder alone, and its job folders keep the group's setgid bit.
+TEST(Spool, AGroupSharedSpoolKeepsItsModeAndItsJobFoldersTheGroup) {
+    TempAppDir app;
+    ASSERT_TRUE(QDir().mkdir(spoolFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(spoolFolder()).constData(), 02770), 0);
+    const QString job = createJobFolder(original);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(spoolFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    ASSERT_EQ(::stat(QFile::encodeName(job).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+}
+
 } // namespace
 } // namespace morvane::test
