@@ -90,7 +90,8 @@ void DicomViewer::SetListenFlag(bool listen) {
     update();
 }
 
-void DicomViewer::StartListening(int port, const QString& calledAET, const QString& studyInstanceUID) {
+void DicomViewer::StartListening(int port, const QString& calledAET, const QString& studyInstanceUID,
+                                 const QStringList& archiveHosts) {
     stopListener();
     if (studyInstanceUID.trimmed().isEmpty())
         throw MorvaneError(ErrorNumber::ListenFailed,
@@ -106,10 +107,19 @@ void DicomViewer::StartListening(int port, const QString& calledAET, const QStri
         QMetaObject::invokeMethod(
             this, [this, session, arrived] { acceptImage(session, std::move(*arrived)); }, Qt::QueuedConnection);
     };
+    handlers.peerRefused = [this, session](const QString& peer) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, session, peer] {
+                if (session == state_->session)
+                    emit AssociationRefused(this, peer);
+            },
+            Qt::QueuedConnection);
+    };
     handlers.finished = [this, session] {
         QMetaObject::invokeMethod(this, [this, session] { closeAssociation(session); }, Qt::QueuedConnection);
     };
-    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, state_->associationWait};
+    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, archiveHosts, state_->associationWait};
     state_->listener = std::make_unique<StorageListener>(rules, std::move(handlers));
     update();
 }
@@ -120,6 +130,11 @@ void DicomViewer::StopListening(int /*port*/) {
     ++state_->session;
     state_->listenFlag = false;
     update();
+}
+
+void DicomViewer::MoveEnded() {
+    if (state_->listener)
+        state_->listener->moveEnded();
 }
 
 bool DicomViewer::IsListening() const { return state_->listener && state_->listener->isRunning(); }

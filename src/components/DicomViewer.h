@@ -47,10 +47,15 @@ public:
     ImageCollection& GetImages() { return images_; }
 
     void SetListenFlag(bool listen);
-    // Accepts one association on the port, called to calledAET, carrying instances
-    // of the given study only; a listener still running is stopped first. The port is
-    // bound before it returns. Throws MorvaneError (ListenFailed).
-    void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID);
+    // Accepts the archive's associations on the port (from the addresses of
+    // archiveHosts only, called to calledAET), carrying instances of the given study
+    // only; a listener still running is stopped first. The port is bound before it
+    // returns. Throws MorvaneError (ListenFailed).
+    void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID,
+                        const QStringList& archiveHosts);
+    // The C-MOVE has ended: AssociationClosed follows once the archive's last
+    // association has closed (at once when none is open).
+    void MoveEnded();
     // Stops the running listener and closes its port; no AssociationClosed follows.
     // There is only ever one listener, so it is stopped whatever port is named.
     // Safe when nothing listens and from the AssociationClosed handler.
@@ -85,6 +90,8 @@ signals:
     // After the last image of the association, its port already closed; also when
     // the archive did not connect within the wait.
     void AssociationClosed(QObject* sender);
+    // A peer that was not let in, with its address and what it said it was.
+    void AssociationRefused(QObject* sender, const QString& peer);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -34,6 +34,7 @@ void LoadConfig() {
         Settings.RemoteAET = readKey(remote, QStringLiteral("RemoteAET"));
         Settings.RemoteNode = readKey(remote, QStringLiteral("RemoteNode"));
         Settings.RemotePort = readKey(remote, QStringLiteral("RemotePort"));
+        Settings.ArchiveStoreNodes = readKey(remote, QStringLiteral("ArchiveStoreNodes"));
         Settings.DBServer = readKey(general, QStringLiteral("DBServer"));
         Settings.Debug = readKey(general, QStringLiteral("Debug")) == QStringLiteral("1");
         Settings.DBUser = readKey(general, QStringLiteral("DBUser"));

@@ -18,6 +18,9 @@ struct SettingsRecord {
     QString DBUser;
     QString DBPassword;
     QString AccessCodeHash;
+    // Section "Remote", never written by SaveConfig: further hosts, comma-separated,
+    // from which the archive sends a retrieved study besides RemoteNode.
+    QString ArchiveStoreNodes;
 };
 
 inline SettingsRecord Settings;

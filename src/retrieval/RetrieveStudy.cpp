@@ -39,6 +39,16 @@ void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrie
     retrieval.originalStudyUID.clear();
 }
 
+// Only the archive may deliver the study: RemoteNode, and the further hosts it may
+// send from.
+QStringList archiveHosts() {
+    QStringList hosts{Settings.RemoteNode};
+    for (const QString& host : Settings.ArchiveStoreNodes.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!host.trimmed().isEmpty())
+            hosts << host.trimmed();
+    return hosts;
+}
+
 void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
@@ -46,6 +56,7 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retri
         forgetIncompleteStudy(viewer, localPort, retrieval);
         throw;
     }
+    viewer.MoveEnded();
     if (!viewer.HasReceivedAssociation()) {
         forgetIncompleteStudy(viewer, localPort, retrieval);
         throw MorvaneError(ErrorNumber::NoIncomingAssociation,
@@ -69,7 +80,7 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     retrieval.originalStudyUID = query.MoveStudyUID;
     viewer.SetListenFlag(true);
     const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
-    viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID);
+    viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, archiveHosts());
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
     moveStudyHere(query, viewer, localPort, retrieval);

@@ -75,7 +75,7 @@ TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) 
     QObject::connect(&viewer, &DicomViewer::AssociationClosed, [&] { closed = true; });
     const int port = freeLoopbackPort();
     viewer.SetListenFlag(true);
-    viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID);
+    viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID, {QStringLiteral("127.0.0.1")});
     viewer.SetViewerActive(false);
 
     ArchiveScu archive(port); // kept open after its images
@@ -90,6 +90,7 @@ TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) 
     EXPECT_EQ(viewer.ShownText(), QStringLiteral("Empfange Bilder … 3"));
     EXPECT_TRUE(viewer.IsListening());
     archive.release();
+    viewer.MoveEnded();
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, generousMs));
 }
 
