@@ -428,6 +428,7 @@ struct StorageListener::Impl {
     Clock::time_point deadline;
 
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> ending{false}; // connections still open are being broken off
     std::atomic<bool> running{false};
     std::atomic<bool> moveEnded{false};
     std::atomic<bool> anyAccepted{false};
@@ -473,6 +474,7 @@ void StorageListener::Impl::run() {
     }
     ::close(listenSocket);
     listenSocket = -1;
+    ending = true;
     reapEndedConnections(true);
     running = false;
     if (!stopRequested.load() && handlers.finished)
@@ -510,6 +512,11 @@ void StorageListener::Impl::startConnection(int socket, std::function<void(int)>
 
 void StorageListener::Impl::serveArchive(int socket) {
     T_ASC_Association* association = receiveAssociation(network, socket);
+    if (association && ending.load()) {
+        // Broken off by the end of the listener: not a request the peer made.
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+    }
     if (association) {
         bool acknowledged = false;
         StorageScp scp(rules, handlers, stopRequested, [this, &acknowledged] {
