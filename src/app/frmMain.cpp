@@ -169,7 +169,7 @@ void frmMain::gridView_ColumnClick(int column) {
 }
 
 void frmMain::gridView_DblClick(int row, int) {
-    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_); });
+    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_, fields()); });
 }
 
 void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {

@@ -12,6 +12,7 @@
 #include "log/Procedures.h"
 #include "relabel/UpdateDB.h"
 #include "retrieval/DicomDates.h"
+#include "retrieval/ImageReception.h"
 #include "retrieval/ShowStudies.h"
 
 #include <QComboBox>
@@ -62,16 +63,6 @@ void correctEveryImage(const std::vector<Image*>& images, const QList<AttributeC
         image->ApplyCorrections(corrections, now);
 }
 
-void resetFields(const StudyFields& fields) {
-    fields.txtStudyDate->clear();
-    fields.txtPatientID->clear();
-    fields.dtpDOB->SetValue(QDateTime::currentDateTime());
-    fields.txtSurName->clear();
-    fields.txtName->clear();
-    fields.cboSex->setEditText(QString());
-    fields.txtDescription->clear();
-}
-
 } // namespace
 
 void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, Retrieval& retrieval) {
@@ -91,7 +82,7 @@ void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, 
     viewer.GetImages().Clear();
     viewer.RepaintViewer();
     retrieval = Retrieval{};
-    resetFields(fields);
+    ResetFields(fields);
     runReported(procedure::frmMain_cmdShowStudies_Click, [&] { ShowStudies(grid); });
 }
 

@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "log/MorvaneError.h"
 #include "retrieval/ArchiveQuery.h"
+#include "retrieval/ImageReception.h"
 #include "retrieval/StudyListColumns.h"
 
 namespace morvane {
@@ -28,8 +29,8 @@ RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
 
 // A retrieval that failed may have delivered part of the study. Relabelling and sending
 // that part would delete the study's database row and lose the rest, so nothing of it
-// is kept: the operator retrieves the study again.
-void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrieval) {
+// is kept, nor shown in the fields: the operator retrieves the study again.
+void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrieval, const StudyFields& fields) {
     // A failed request leaves nobody to connect: the port must not stay open. This is
     // the one place a retrieval stops its listener; after a whole study the listener
     // has ended by itself when AssociationClosed arrives.
@@ -37,6 +38,7 @@ void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrie
     viewer.GetImages().Clear();
     viewer.RepaintViewer();
     retrieval.originalStudyUID.clear();
+    ResetFields(fields);
 }
 
 // Only the archive may deliver the study: RemoteNode, and the further hosts it may
@@ -49,16 +51,17 @@ QStringList archiveHosts() {
     return hosts;
 }
 
-void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval) {
+void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval,
+                   const StudyFields& fields) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
     } catch (...) {
-        forgetIncompleteStudy(viewer, localPort, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
         throw;
     }
     viewer.MoveEnded();
     if (!viewer.HasReceivedAssociation()) {
-        forgetIncompleteStudy(viewer, localPort, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
         throw MorvaneError(ErrorNumber::NoIncomingAssociation,
                            QStringLiteral("Das Archiv %1 hat die Studie nicht gesendet: keine Verbindung auf Port %2. "
                                           "Ist im Archiv der AE-Titel \"%3\" mit diesem Rechner und Port eingetragen?")
@@ -70,7 +73,7 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retri
 
 } // namespace
 
-void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval) {
+void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval, const StudyFields& fields) {
     const QString studyUID = studyUidInRow(grid, row);
     if (studyUID.isEmpty())
         return;
@@ -83,7 +86,7 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, archiveHosts());
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
-    moveStudyHere(query, viewer, localPort, retrieval);
+    moveStudyHere(query, viewer, localPort, retrieval, fields);
 }
 
 } // namespace morvane
