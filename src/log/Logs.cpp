@@ -27,7 +27,7 @@ void ensureLogFolder() {
     if (QDir(folder).exists())
         return;
     // Only the last level is created: a missing program folder is a broken installation.
-    if (!QDir().mkdir(folder))
+    if (!QDir().mkdir(folder, privateFolderPermissions))
         throw MorvaneError(ErrorNumber::FileAccess,
                            QStringLiteral("Der Ordner \"%1\" kann nicht angelegt werden.").arg(QDir::toNativeSeparators(folder)));
 }
@@ -35,7 +35,7 @@ void ensureLogFolder() {
 void appendLine(const QString& fileName, const QString& line) {
     ensureLogFolder();
     QFile file(logFolder() + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFilePermissions))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
     const QByteArray bytes = (asOneLine(line) + QStringLiteral("\r\n")).toUtf8();
