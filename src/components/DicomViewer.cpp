@@ -91,7 +91,7 @@ void DicomViewer::SetListenFlag(bool listen) {
 }
 
 void DicomViewer::StartListening(int port, const QString& calledAET, const QString& studyInstanceUID,
-                                 const QStringList& archiveHosts) {
+                                 const QStringList& archiveHosts, const DicomTls& tls) {
     stopListener();
     if (studyInstanceUID.trimmed().isEmpty())
         throw MorvaneError(ErrorNumber::ListenFailed,
@@ -119,7 +119,7 @@ void DicomViewer::StartListening(int port, const QString& calledAET, const QStri
     handlers.finished = [this, session] {
         QMetaObject::invokeMethod(this, [this, session] { closeAssociation(session); }, Qt::QueuedConnection);
     };
-    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, archiveHosts, state_->associationWait};
+    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, archiveHosts, state_->associationWait, tls};
     state_->listener = std::make_unique<StorageListener>(rules, std::move(handlers));
     update();
 }

@@ -5,6 +5,7 @@
 // through the images, Page Up/Down and Shift+wheel through the frames, the space bar
 // plays a multi-frame image at its recorded rate. Frames are decoded on a worker
 // thread; the picture before stays until the next one is ready.
+#include "components/DicomTls.h"
 #include "components/Image.h"
 #include "log/MorvaneError.h"
 
@@ -52,7 +53,7 @@ public:
     // only; a listener still running is stopped first. The port is bound before it
     // returns. Throws MorvaneError (ListenFailed).
     void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID,
-                        const QStringList& archiveHosts);
+                        const QStringList& archiveHosts, const DicomTls& tls = {});
     // The C-MOVE has ended: AssociationClosed follows once the archive's last
     // association has closed (at once when none is open).
     void MoveEnded();

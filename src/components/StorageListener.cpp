@@ -10,6 +10,7 @@
 #include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/scpthrd.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -132,7 +133,26 @@ public:
     }
 };
 
-T_ASC_Network* acceptingNetwork(int port, int listenSocket) {
+// The same with DICOM over TLS: the handshake follows the hand-over, on the
+// connection's own thread.
+class HandoverTlsLayer : public DcmTLSTransportLayer {
+public:
+    HandoverTlsLayer() : DcmTLSTransportLayer(NET_ACCEPTOR, nullptr, OFTrue) {}
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
+        endHandover();
+        return DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer);
+    }
+};
+
+DcmTransportLayer* transportLayerFor(int port, const DicomTls& tls) {
+    if (!tls.enabled)
+        return new HandoverLayer;
+    auto layer = std::make_unique<HandoverTlsLayer>();
+    configureTls(*layer, tls, QStringLiteral("Empfang auf Port %1").arg(port));
+    return layer.release();
+}
+
+T_ASC_Network* acceptingNetwork(int port, int listenSocket, const DicomTls& tls) {
     T_ASC_Network* network = nullptr;
     OFCondition made;
     {
@@ -142,8 +162,14 @@ T_ASC_Network* acceptingNetwork(int port, int listenSocket) {
         made = ASC_initializeNetwork(NET_ACCEPTOR, 0, DicomTimeouts::AssociationSeconds, &network);
         dcmExternalSocketHandle.set(-1);
     }
-    if (made.good())
-        made = ASC_setTransportLayer(network, new HandoverLayer, 1);
+    if (made.good()) {
+        try {
+            made = ASC_setTransportLayer(network, transportLayerFor(port, tls), 1);
+        } catch (...) {
+            ASC_dropNetwork(&network);
+            throw;
+        }
+    }
     if (made.bad()) {
         if (network)
             ASC_dropNetwork(&network);
@@ -152,15 +178,17 @@ T_ASC_Network* acceptingNetwork(int port, int listenSocket) {
     return network;
 }
 
-// Reads the association request on the socket; nullptr when none came in time. The
-// socket is DCMTK's from then on, or closed.
-T_ASC_Association* receiveAssociation(T_ASC_Network* network, int socket) {
+// Reads the association request on the socket (after the TLS handshake, with TLS);
+// nullptr when none came, with `failure` saying why. The socket is DCMTK's from then
+// on, or closed.
+T_ASC_Association* receiveAssociation(T_ASC_Network* network, int socket, bool secure, OFCondition& failure) {
     T_ASC_Association* association = nullptr;
     std::unique_lock<std::mutex> lock(handoverMutex());
     handoverInProgress = &lock;
     dcmExternalSocketHandle.set(socket);
-    const OFCondition received = ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse,
-                                                        DUL_NOBLOCK, DicomTimeouts::AssociationSeconds);
+    const OFCondition received = ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+                                                        secure ? OFTrue : OFFalse, DUL_NOBLOCK, DicomTimeouts::AssociationSeconds);
+    failure = received;
     const bool taken = !lock.owns_lock();
     endHandover();
     handoverInProgress = nullptr;
@@ -443,7 +471,7 @@ struct StorageListener::Impl {
     bool workIsOver() const;
     void admit(int socket, const QString& address);
     void startConnection(int socket, std::function<void(int)> work);
-    void serveArchive(int socket);
+    void serveArchive(int socket, const QString& address);
     void refusePeer(int socket, const QString& address, const Rejection& rejection);
     void reapEndedConnections(bool all);
     void report(const QString& peer) const {
@@ -485,7 +513,7 @@ void StorageListener::Impl::admit(int socket, const QString& address) {
     const bool fromArchive = archiveAddresses.count(address) > 0;
     if (fromArchive && archiveConnections.load() < maxArchiveAssociations) {
         ++archiveConnections;
-        startConnection(socket, [this](int accepted) { serveArchive(accepted); });
+        startConnection(socket, [this, address](int accepted) { serveArchive(accepted, address); });
         return;
     }
     if (refusals.load() >= maxRefusalsAtOnce) {
@@ -510,8 +538,12 @@ void StorageListener::Impl::startConnection(int socket, std::function<void(int)>
     connections.push_back(std::move(connection));
 }
 
-void StorageListener::Impl::serveArchive(int socket) {
-    T_ASC_Association* association = receiveAssociation(network, socket);
+void StorageListener::Impl::serveArchive(int socket, const QString& address) {
+    OFCondition failure;
+    T_ASC_Association* association = receiveAssociation(network, socket, rules.tls.enabled, failure);
+    // With TLS, the handshake comes first: a peer whose certificate we do not trust ends here.
+    if (!association && rules.tls.enabled && !ending.load())
+        report(QStringLiteral("%1 (TLS: %2)").arg(address, printable(QByteArray(failure.text()))));
     if (association && ending.load()) {
         // Broken off by the end of the listener: not a request the peer made.
         ASC_dropAssociation(association);
@@ -574,7 +606,7 @@ StorageListener::StorageListener(const Rules& rules, Handlers handlers) : port_(
     impl_->archiveAddresses = resolveArchive(rules.port, rules.archiveHosts);
     impl_->listenSocket = openListenSocket(rules.port);
     try {
-        impl_->network = acceptingNetwork(rules.port, impl_->listenSocket);
+        impl_->network = acceptingNetwork(rules.port, impl_->listenSocket, rules.tls);
     } catch (...) {
         ::close(impl_->listenSocket);
         throw;

@@ -4,6 +4,7 @@
 // own thread; anyone else is refused before DICOM is spoken. It keeps each image of
 // the requested study in memory as it arrived, and closes its port once the C-MOVE
 // has ended and the archive's last association has closed.
+#include "components/DicomTls.h"
 #include "components/Image.h"
 
 #include <QString>
@@ -27,6 +28,7 @@ public:
         QString studyInstanceUID; // the only study whose instances are stored
         QStringList archiveHosts; // names or addresses the archive sends from; nobody else gets in
         std::chrono::milliseconds associationWait{0}; // how long to wait for the archive
+        DicomTls tls; // when on, only peers with a trusted certificate get in
     };
 
     // Called on listener threads (several at once); they must not block.

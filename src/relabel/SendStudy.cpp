@@ -11,6 +11,7 @@
 #include "log/MessageBox.h"
 #include "log/Procedures.h"
 #include "relabel/UpdateDB.h"
+#include "retrieval/ArchiveQuery.h"
 #include "retrieval/DicomDates.h"
 #include "retrieval/ImageReception.h"
 #include "retrieval/ShowStudies.h"
@@ -53,7 +54,7 @@ CheckedInput checkInput(const StudyFields& fields) {
         {tag::StudyDescription, fields.txtDescription->text()},
     };
     input.archive = {Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")), Settings.RemoteAET,
-                     Settings.LocalAET};
+                     Settings.LocalAET, tlsFromSettings()};
     return input;
 }
 

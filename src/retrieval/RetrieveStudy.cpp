@@ -83,7 +83,7 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     retrieval.originalStudyUID = query.MoveStudyUID;
     viewer.SetListenFlag(true);
     const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
-    viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, archiveHosts());
+    viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, archiveHosts(), query.Tls);
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
     moveStudyHere(query, viewer, localPort, retrieval, fields);
