@@ -3,14 +3,12 @@
 // (a raw peer bound to 127.0.0.2, as a second computer would be) tries every way of
 // getting in or in the way. The archive's study still arrives whole, and only it.
 #include "components/DicomViewer.h"
+#include "fixtures/ArchiveScu.h"
 #include "fixtures/LoopbackPeer.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/ScriptedArchive.h"
 #include "fixtures/StudyFactory.h"
 #include "log/MorvaneError.h"
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmnet/scu.h>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -46,23 +44,6 @@ int storescu(int port, const QStringList& files) {
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
-
-// The archive's side of an association that it opens and then leaves idle.
-struct IdleArchiveAssociation {
-    explicit IdleArchiveAssociation(int port) {
-        scu.setPeerHostName("127.0.0.1");
-        scu.setPeerPort(static_cast<Uint16>(port));
-        scu.setPeerAETitle(localAE.toStdString().c_str());
-        scu.setAETitle("ARCHIV");
-        scu.setACSETimeout(30);
-        OFList<OFString> syntaxes;
-        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-        scu.addPresentationContext(UID_UltrasoundImageStorage, syntaxes);
-    }
-    bool open() { return scu.initNetwork().good() && scu.negotiateAssociation().good(); }
-    void close() { scu.releaseAssociation(); }
-    DcmSCU scu;
-};
 
 class Admission : public ::testing::Test {
 protected:
@@ -224,11 +205,11 @@ TEST_F(Admission, AnUnknownArchiveHostFailsBeforeAnythingListens) {
 TEST_F(Admission, StalledConnectionsFromTheArchivesAddressDoNotKeepItsNextAssociationOut) {
     listen();
     LoopbackPeer silent(archiveAddress, port);
-    IdleArchiveAssociation idle(port);
+    ArchiveScu idle(port); // opened and left idle
     ASSERT_TRUE(idle.open());
 
     EXPECT_EQ(storescu(port, archiveFiles(2)), 0);
-    idle.close();
+    idle.release();
     ASSERT_TRUE(moveEndsAndListenerCloses());
     expectOnlyTheArchivesImages(2);
     EXPECT_TRUE(refused.isEmpty()) << refused.join(QStringLiteral(" | ")).toStdString();
