@@ -136,6 +136,7 @@ void frmMain::connectHandlers() {
     connect(gridView_, &StudyGrid::DblClick, this, &frmMain::gridView_DblClick);
     connect(dcmViewer_, &DicomViewer::ImageReceivedAsync, this, &frmMain::dcmViewer_ImageReceivedAsync);
     connect(dcmViewer_, &DicomViewer::AssociationClosed, this, &frmMain::dcmViewer_AssociationClosed);
+    connect(dcmViewer_, &DicomViewer::AssociationRefused, this, &frmMain::dcmViewer_AssociationRefused);
 }
 
 StudyFields frmMain::fields() const {
@@ -171,7 +172,7 @@ void frmMain::gridView_ColumnClick(int column) {
 }
 
 void frmMain::gridView_DblClick(int row, int) {
-    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_); });
+    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_, fields()); });
 }
 
 void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {
@@ -185,6 +186,10 @@ void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {
 void frmMain::dcmViewer_AssociationClosed(QObject*) {
     runReported(procedure::dcmViewer_AssociationClosed,
                 [this] { CloseReception(*dcmViewer_, fields()); });
+}
+
+void frmMain::dcmViewer_AssociationRefused(QObject*, const QString& peer) {
+    debugLine(QStringLiteral("Association refused from ") + peer);
 }
 
 void frmMain::cmdSend_Click() {

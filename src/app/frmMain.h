@@ -59,6 +59,7 @@ private:
     void gridView_DblClick(int row, int column);
     void dcmViewer_ImageReceivedAsync(QObject* sender, Image* image, int index);
     void dcmViewer_AssociationClosed(QObject* sender);
+    void dcmViewer_AssociationRefused(QObject* sender, const QString& peer);
     void cmdSend_Click();
 
     StudyGrid* gridView_ = nullptr;

@@ -6,12 +6,16 @@
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/spi/logevent.h>
 #include <dcmtk/oflog/oflog.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
 #include "components/DicomTimeouts.h"
 #include "config/Settings.h"
 #include "log/Logs.h"
 
 #include <QStringList>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <csignal>
@@ -84,6 +88,34 @@ void routeNetworkLogToDebugLog() {
     network.addAppender(SharedAppenderPtr(new DebugLogAppender));
 }
 
+QString tlsSettingText(const QString& key, const QString& path) {
+    return QStringLiteral("%1 in [TLS] (\"%2\")").arg(key, path);
+}
+
+// A file named by a TLS setting, checked before OpenSSL sees it, so the report names
+// the setting instead of a library's text.
+QByteArray readableTlsFile(const QString& key, const QString& path, const QString& command) {
+    const QFileInfo file(path);
+    if (path.trimmed().isEmpty() || !file.exists() || !file.isFile() || !file.isReadable())
+        throw MorvaneError(ErrorNumber::TlsFailed, QStringLiteral("%1: die Datei aus %2 fehlt oder ist nicht lesbar.")
+                                                       .arg(command, tlsSettingText(key, path)));
+    return QFile::encodeName(path);
+}
+
+// DCMTK 3.6.7 keeps DcmSCU's TLS switch protected (its DcmTLSSCU adds what it needs on
+// top); the member pointer, named through a subclass, reaches it on any DcmSCU.
+struct TlsSwitch : DcmSCU {
+    static OFCondition use(DcmSCU& scu, DcmTransportLayer* layer) { return (scu.*(&TlsSwitch::useSecureConnection))(layer); }
+};
+
+// With TLS, a peer that refuses our certificate (or speaks no TLS) breaks off during
+// the handshake: OpenSSL's error, or an abort before any DICOM answer.
+bool failedInTlsHandshake(const OFCondition& condition) {
+    const bool dulCode = condition.module() == OFM_dcmnet && (condition.code() == DULC_TLSERROR || condition.code() == DULC_TCPIOERROR);
+    return condition.module() == OFM_dcmtls || dulCode ||
+           isOneOf(condition, {&DUL_PEERABORTEDASSOCIATION, &DUL_NETWORKCLOSED});
+}
+
 } // namespace
 
 bool followDebugSetting() {
@@ -92,6 +124,31 @@ bool followDebugSetting() {
     dcmtk::log4cplus::Logger::getInstance(networkLoggerName)
         .setLogLevel(Settings.Debug ? dcmtk::log4cplus::DEBUG_LOG_LEVEL : dcmtk::log4cplus::OFF_LOG_LEVEL);
     return Settings.Debug;
+}
+
+void configureTls(DcmTLSTransportLayer& layer, const DicomTls& tls, const QString& command) {
+    const QByteArray certificate = readableTlsFile(QStringLiteral("Certificate"), tls.certificate, command);
+    const QByteArray privateKey = readableTlsFile(QStringLiteral("PrivateKey"), tls.privateKey, command);
+    const QByteArray trusted = readableTlsFile(QStringLiteral("TrustedCertificates"), tls.trustedCertificates, command);
+    const auto fail = [&](const QString& key, const QString& path, const QString& why) {
+        return MorvaneError(ErrorNumber::TlsFailed, QStringLiteral("%1: %2: %3").arg(command, tlsSettingText(key, path), why));
+    };
+    if (!layer)
+        throw MorvaneError(ErrorNumber::TlsFailed, QStringLiteral("%1: TLS kann nicht eingerichtet werden.").arg(command));
+    if (layer.setTLSProfile(TSP_Profile_BCP195).bad() || layer.activateCipherSuites().bad())
+        throw MorvaneError(ErrorNumber::TlsFailed, QStringLiteral("%1: die TLS-Verschlüsselungsverfahren lassen sich nicht einrichten.").arg(command));
+    if (layer.setPrivateKeyFile(privateKey.constData(), DCF_Filetype_PEM).bad())
+        throw fail(QStringLiteral("PrivateKey"), tls.privateKey, QStringLiteral("kein privater Schlüssel im PEM-Format"));
+    if (layer.setCertificateFile(certificate.constData(), DCF_Filetype_PEM).bad())
+        throw fail(QStringLiteral("Certificate"), tls.certificate, QStringLiteral("kein Zertifikat im PEM-Format"));
+    if (!layer.checkPrivateKeyMatchesCertificate())
+        throw fail(QStringLiteral("PrivateKey"), tls.privateKey,
+                   QStringLiteral("der Schlüssel gehört nicht zum Zertifikat aus Certificate (\"%1\")").arg(tls.certificate));
+    if (layer.addTrustedCertificateFile(trusted.constData(), DCF_Filetype_PEM).bad())
+        throw fail(QStringLiteral("TrustedCertificates"), tls.trustedCertificates, QStringLiteral("keine Zertifikate im PEM-Format"));
+    // A peer must show a certificate we trust; without RequirePeerCertificate one that
+    // shows none is let through, but one that shows an untrusted one never is.
+    layer.setCertificateVerification(tls.requirePeerCertificate ? DCV_requireCertificate : DCV_checkCertificate);
 }
 
 void checkAeTitle(const QString& title, const QString& role, const QString& command) {
@@ -151,8 +208,20 @@ void configureScu(DcmSCU& scu, const DicomPeer& peer, const QString& command) {
 ScuAssociation::ScuAssociation(DcmSCU& scu, const DicomPeer& peer, const QString& command)
     : scu_(scu), peer_(peer), command_(command) {
     OFCondition status = scu_.initNetwork();
+    // DCMTK puts the TLS layer on the network made by initNetwork.
+    if (status.good() && peer_.tls.enabled) {
+        tls_ = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFTrue);
+        configureTls(*tls_, peer_.tls, describeExchange(command_, peer_));
+        status = TlsSwitch::use(scu_, tls_.get());
+    }
     if (status.good())
         status = scu_.negotiateAssociation();
+    if (status.bad() && peer_.tls.enabled && failedInTlsHandshake(status))
+        throw MorvaneError(ErrorNumber::TlsFailed,
+                           QStringLiteral("%1: keine TLS-Verbindung mit der Gegenstelle (%2). Ist ihr Zertifikat gültig und von "
+                                          "TrustedCertificates in [TLS] beglaubigt, nimmt sie das Zertifikat aus Certificate in "
+                                          "[TLS] an, und spricht sie DICOM über TLS?")
+                               .arg(describeExchange(command_, peer_), QString::fromLocal8Bit(status.text())));
     if (status.bad())
         throw networkError(command_, peer_, status);
 }

@@ -10,7 +10,16 @@
 
 #include <QString>
 
+#include <memory>
+
+class DcmTLSTransportLayer;
+
 namespace morvane {
+
+// Loads this workstation's key and certificate and the trusted certificates into the
+// layer. Throws MorvaneError (TlsFailed) naming the setting whose file is missing,
+// unreadable or does not fit.
+void configureTls(DcmTLSTransportLayer& layer, const DicomTls& tls, const QString& command);
 
 // Once per run, before the first association (requesting or accepting). With Debug
 // on, DCMTK's network log is written to Debug.log from then on (followDebugSetting).
@@ -51,6 +60,7 @@ private:
     DcmSCU& scu_;
     DicomPeer peer_;
     QString command_;
+    std::unique_ptr<DcmTLSTransportLayer> tls_; // outlives the association that uses it
 };
 
 // "C-FIND an ORTHANC (127.0.0.1:4242)": the command and whom it went to.

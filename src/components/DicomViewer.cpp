@@ -100,7 +100,7 @@ void DicomViewer::SetListenFlag(bool listen) {
 }
 
 void DicomViewer::StartListening(int port, const QString& calledAET, const QString& studyInstanceUID,
-                                 const QString& spoolFolder) {
+                                 const QString& spoolFolder, const QStringList& archiveHosts, const DicomTls& tls) {
     stopListener();
     if (studyInstanceUID.trimmed().isEmpty())
         throw MorvaneError(ErrorNumber::ListenFailed,
@@ -125,10 +125,20 @@ void DicomViewer::StartListening(int port, const QString& calledAET, const QStri
         if (state->spoolFailure.isEmpty())
             state->spoolFailure = why;
     };
+    handlers.peerRefused = [this, session](const QString& peer) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, session, peer] {
+                if (session == state_->session)
+                    emit AssociationRefused(this, peer);
+            },
+            Qt::QueuedConnection);
+    };
     handlers.finished = [this, session] {
         QMetaObject::invokeMethod(this, [this, session] { closeAssociation(session); }, Qt::QueuedConnection);
     };
-    const StorageListener::Rules rules{port, calledAET, studyInstanceUID, state_->associationWait, spoolFolder};
+    const StorageListener::Rules rules{port,         calledAET,  studyInstanceUID, archiveHosts,
+                                       state_->associationWait, tls, spoolFolder};
     state_->listener = std::make_unique<StorageListener>(rules, std::move(handlers));
     update();
 }
@@ -139,6 +149,11 @@ void DicomViewer::StopListening(int /*port*/) {
     ++state_->session;
     state_->listenFlag = false;
     update();
+}
+
+void DicomViewer::MoveEnded() {
+    if (state_->listener)
+        state_->listener->moveEnded();
 }
 
 bool DicomViewer::IsListening() const { return state_->listener && state_->listener->isRunning(); }

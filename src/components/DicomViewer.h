@@ -5,6 +5,7 @@
 // through the images, Page Up/Down and Shift+wheel through the frames, the space bar
 // plays a multi-frame image at its recorded rate. Frames are decoded on a worker
 // thread; the picture before stays until the next one is ready.
+#include "components/DicomTls.h"
 #include "components/Image.h"
 #include "log/MorvaneError.h"
 
@@ -49,11 +50,16 @@ public:
     ImageCollection& GetImages() { return images_; }
 
     void SetListenFlag(bool listen);
-    // Accepts one association on the port, called to calledAET, carrying instances
-    // of the given study only, each written to spoolFolder as it arrives; a listener
-    // still running is stopped first. The port is bound before it returns.
-    // Throws MorvaneError (ListenFailed).
-    void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID, const QString& spoolFolder);
+    // Accepts the archive's associations on the port (from the addresses of
+    // archiveHosts only, called to calledAET), carrying instances of the given study
+    // only, each written to spoolFolder as it arrives; a listener still running is
+    // stopped first. The port is bound before it returns. Throws MorvaneError
+    // (ListenFailed).
+    void StartListening(int port, const QString& calledAET, const QString& studyInstanceUID, const QString& spoolFolder,
+                        const QStringList& archiveHosts, const DicomTls& tls = {});
+    // The C-MOVE has ended: AssociationClosed follows once the archive's last
+    // association has closed (at once when none is open).
+    void MoveEnded();
     // Stops the running listener and closes its port; no AssociationClosed follows.
     // There is only ever one listener, so it is stopped whatever port is named.
     // Safe when nothing listens and from the AssociationClosed handler.
@@ -91,6 +97,8 @@ signals:
     // After the last image of the association, its port already closed; also when
     // the archive did not connect within the wait.
     void AssociationClosed(QObject* sender);
+    // A peer that was not let in, with its address and what it said it was.
+    void AssociationRefused(QObject* sender, const QString& peer);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -81,7 +81,7 @@ void checkFinalResponse(const QString& command, const DicomPeer& peer, bool anyR
 } // namespace
 
 std::vector<Image> RemoteQuery::ExecuteFind(const Image& identifier) {
-    const DicomPeer peer{Node, Port, CalledAE, CallingAE};
+    const DicomPeer peer{Node, Port, CalledAE, CallingAE, Tls};
     const char* model = informationModel(QueryRoot, findCommand);
 
     DcmDataset keys(ImageAccess::dataset(identifier));
@@ -120,7 +120,7 @@ std::vector<Image> RemoteQuery::ExecuteFind(const Image& identifier) {
 }
 
 MoveResult RemoteQuery::ExecuteMove(const Progress& progress) {
-    const DicomPeer peer{Node, Port, CalledAE, CallingAE};
+    const DicomPeer peer{Node, Port, CalledAE, CallingAE, Tls};
     const char* model = informationModel(QueryRoot, moveCommand);
     checkAeTitle(MoveDestination, QStringLiteral("Ziel-AE-Titel"), moveCommand);
     if (MoveStudyUID.trimmed().isEmpty())

@@ -2,6 +2,7 @@
 // A C-FIND or C-MOVE against the archive: plain settings, one blocking call.
 // Calls block until the archive has answered or a timeout (DicomTimeouts.h) passed;
 // the actions run them inside guardedWait.
+#include "components/DicomTls.h"
 #include "components/GuardedWait.h"
 #include "components/Image.h"
 
@@ -25,6 +26,7 @@ public:
     QString QueryLevel;     // "STUDY"
     QString MoveDestination;
     QString MoveStudyUID;
+    DicomTls Tls;
 
     // The C-FIND identifier that ExecuteFind sends, filled by the caller.
     Image& GetQueryDataSet() { return identifier_; }

@@ -11,9 +11,26 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/scp.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
+#include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/scpthrd.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <list>
+#include <mutex>
+#include <set>
 
 namespace morvane {
 
@@ -21,10 +38,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the waiting listener looks whether it was stopped or its time is up.
-// DCMTK counts this in whole seconds; it bounds how long stop() takes while nobody
-// has connected.
-constexpr Uint32 pollSeconds = 1;
+// How often the accepting thread looks whether it was stopped or its work is done.
+constexpr int pollMs = 100;
+// Refusals being written at once; a stranger beyond that is cut off without a word.
+constexpr int maxRefusalsAtOnce = 8;
+// How much of a refused peer's talk is read after the refusal, so that closing the
+// socket does not reset the connection before the peer has read why.
+constexpr std::size_t maxDrainBytes = 64 * 1024;
+constexpr auto drainTime = std::chrono::seconds(1);
 
 // The refusal for an instance of another study: this listener is only authorised to
 // take the study it asked for. The archive counts it as a failed sub-operation, so
@@ -68,9 +89,17 @@ const char* refusalComment(Uint16 status) {
     }
 }
 
-QString conditionText(const OFCondition& condition) { return QString::fromLocal8Bit(condition.text()); }
-
 QString trimmedText(const OFString& text) { return QString::fromLatin1(text.c_str()).trimmed(); }
+
+// A peer's own words go into a log line: nothing in them may break the line.
+QString printable(const QByteArray& bytes) {
+    QString text;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        text += (c >= 0x20 && c < 0x7f) ? QChar(c) : QChar(u'?');
+    }
+    return text.trimmed();
+}
 
 QString studyOf(DcmDataset& dataset) {
     OFString uid;
@@ -78,32 +107,266 @@ QString studyOf(DcmDataset& dataset) {
     return trimmedText(uid);
 }
 
+[[noreturn]] void listenFailed(int port, const QString& why) {
+    throw MorvaneError(ErrorNumber::ListenFailed,
+                       QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: %2").arg(port).arg(why));
+}
+
+// --- Handing an accepted socket to DCMTK ----------------------------------------------
+//
+// The listener accepts its connections itself, so that a peer is judged by its address
+// before DCMTK reads a byte from it. DCMTK takes an accepted socket through one
+// process-wide variable (meant for inetd); the mutex keeps two hand-overs apart, and is
+// let go as soon as DCMTK has the socket, so a slow peer delays nobody else.
+
+std::mutex& handoverMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+thread_local std::unique_lock<std::mutex>* handoverInProgress = nullptr;
+
+void endHandover() {
+    if (handoverInProgress && handoverInProgress->owns_lock()) {
+        dcmExternalSocketHandle.set(-1);
+        handoverInProgress->unlock();
+    }
+}
+
+// DCMTK asks its transport layer for the connection right after it took the socket.
+class HandoverLayer : public DcmTransportLayer {
+public:
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
+        endHandover();
+        return DcmTransportLayer::createConnection(openSocket, useSecureLayer);
+    }
+};
+
+// The same with DICOM over TLS: the handshake follows the hand-over, on the
+// connection's own thread.
+class HandoverTlsLayer : public DcmTLSTransportLayer {
+public:
+    HandoverTlsLayer() : DcmTLSTransportLayer(NET_ACCEPTOR, nullptr, OFTrue) {}
+    DcmTransportConnection* createConnection(DcmNativeSocketType openSocket, OFBool useSecureLayer) override {
+        endHandover();
+        return DcmTLSTransportLayer::createConnection(openSocket, useSecureLayer);
+    }
+};
+
+DcmTransportLayer* transportLayerFor(int port, const DicomTls& tls) {
+    if (!tls.enabled)
+        return new HandoverLayer;
+    auto layer = std::make_unique<HandoverTlsLayer>();
+    configureTls(*layer, tls, QStringLiteral("Empfang auf Port %1").arg(port));
+    return layer.release();
+}
+
+T_ASC_Network* acceptingNetwork(int port, int listenSocket, const DicomTls& tls) {
+    T_ASC_Network* network = nullptr;
+    OFCondition made;
+    {
+        std::lock_guard<std::mutex> lock(handoverMutex());
+        // With a socket at hand DCMTK opens no listening port of its own: ours is the one.
+        dcmExternalSocketHandle.set(listenSocket);
+        made = ASC_initializeNetwork(NET_ACCEPTOR, 0, DicomTimeouts::AssociationSeconds, &network);
+        dcmExternalSocketHandle.set(-1);
+    }
+    if (made.good()) {
+        try {
+            made = ASC_setTransportLayer(network, transportLayerFor(port, tls), 1);
+        } catch (...) {
+            ASC_dropNetwork(&network);
+            throw;
+        }
+    }
+    if (made.bad()) {
+        if (network)
+            ASC_dropNetwork(&network);
+        listenFailed(port, QString::fromLocal8Bit(made.text()));
+    }
+    return network;
+}
+
+// Reads the association request on the socket (after the TLS handshake, with TLS);
+// nullptr when none came, with `failure` saying why. The socket is DCMTK's from then
+// on, or closed.
+T_ASC_Association* receiveAssociation(T_ASC_Network* network, int socket, bool secure, OFCondition& failure) {
+    T_ASC_Association* association = nullptr;
+    std::unique_lock<std::mutex> lock(handoverMutex());
+    handoverInProgress = &lock;
+    dcmExternalSocketHandle.set(socket);
+    const OFCondition received = ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+                                                        secure ? OFTrue : OFFalse, DUL_NOBLOCK, DicomTimeouts::AssociationSeconds);
+    failure = received;
+    const bool taken = !lock.owns_lock();
+    endHandover();
+    handoverInProgress = nullptr;
+    if (!taken)
+        ::close(socket);
+    if (received.bad()) {
+        if (association) {
+            ASC_dropAssociation(association);
+            ASC_destroyAssociation(&association);
+        }
+        return nullptr;
+    }
+    return association;
+}
+
+// --- Refusing a peer without DCMTK ------------------------------------------------------
+
+bool waitReadable(int socket, Clock::time_point deadline, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd watched{socket, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, pollMs)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+bool readFully(int socket, unsigned char* buffer, std::size_t size, Clock::time_point deadline,
+               const std::atomic<bool>& stop) {
+    std::size_t done = 0;
+    while (done < size) {
+        if (!waitReadable(socket, deadline, stop))
+            return false;
+        const ssize_t got = ::recv(socket, buffer + done, size - done, 0);
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A-ASSOCIATE-RJ: result, source and reason as the standard numbers them.
+struct Rejection {
+    unsigned char result;
+    unsigned char source;
+    unsigned char reason;
+};
+// Not the archive: rejected-permanent, by the service user, no reason given.
+constexpr Rejection notTheArchive{1, 1, 1};
+// The archive once too often at a time: rejected-transient, local limit exceeded.
+constexpr Rejection tooManyAtOnce{2, 3, 2};
+
+// Reads what the peer opens with, rejects an association request, and says who it was.
+QString refuse(int socket, const Rejection& rejection, const std::atomic<bool>& stop) {
+    const auto deadline = Clock::now() + std::chrono::seconds(DicomTimeouts::AssociationSeconds);
+    // PDU type, reserved, length (4); protocol version (2), reserved (2), called AE
+    // (16), calling AE (16).
+    unsigned char request[42] = {};
+    QString said = QStringLiteral("no association request");
+    bool isRequest = false;
+    if (readFully(socket, request, 6, deadline, stop)) {
+        isRequest = request[0] == 0x01;
+        if (!isRequest)
+            said = QStringLiteral("PDU type 0x%1 instead of an association request").arg(request[0], 2, 16, QLatin1Char('0'));
+        else if (readFully(socket, request + 6, sizeof(request) - 6, deadline, stop))
+            said = QStringLiteral("calling AE %1, called AE %2")
+                       .arg(printable(QByteArray(reinterpret_cast<const char*>(request + 26), 16)),
+                            printable(QByteArray(reinterpret_cast<const char*>(request + 10), 16)));
+    }
+    if (isRequest) {
+        const unsigned char reject[10] = {0x03, 0, 0, 0, 0, 4, 0, rejection.result, rejection.source, rejection.reason};
+        (void)::send(socket, reject, sizeof(reject), MSG_NOSIGNAL);
+    }
+    ::shutdown(socket, SHUT_WR);
+    unsigned char sink[4096];
+    std::size_t drained = 0;
+    const auto drainEnd = Clock::now() + drainTime;
+    while (drained < maxDrainBytes && waitReadable(socket, drainEnd, stop)) {
+        const ssize_t got = ::recv(socket, sink, sizeof(sink), 0);
+        if (got <= 0)
+            break;
+        drained += static_cast<std::size_t>(got);
+    }
+    return said;
+}
+
+QString peerAddress(const sockaddr_in& peer) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    return QString::fromLatin1(text);
+}
+
+std::set<QString> resolveArchive(int port, const QStringList& hosts) {
+    std::set<QString> addresses;
+    for (const QString& host : hosts) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.trimmed().toUtf8().constData(), nullptr, &hints, &found) != 0 || !found)
+            listenFailed(port, QStringLiteral("der Rechner \"%1\" des Archivs (RemoteNode, ArchiveStoreNodes) ist nicht bekannt.")
+                                   .arg(host.trimmed()));
+        for (const addrinfo* entry = found; entry; entry = entry->ai_next)
+            addresses.insert(peerAddress(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr)));
+        ::freeaddrinfo(found);
+    }
+    if (addresses.empty())
+        listenFailed(port, QStringLiteral("kein Rechner des Archivs angegeben (RemoteNode)."));
+    return addresses;
+}
+
+int openListenSocket(int port) {
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listening < 0)
+        listenFailed(port, QString::fromLocal8Bit(std::strerror(errno)));
+    const int reuse = 1;
+    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listening, SOMAXCONN) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(listening);
+        throw MorvaneError(ErrorNumber::ListenFailed,
+                           QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden (ist der Port belegt?): %2")
+                               .arg(port)
+                               .arg(why));
+    }
+    return listening;
+}
+
 } // namespace
 
-// DCMTK's service class provider with this program's rules: one association, called
-// to our AE title, storage only, the requested study only, each image to the spool.
-class StorageScp : public DcmSCP {
+// What the archive's associations share of the spool: the running number that names
+// each image's file, and whether a write has failed (then nothing more is written).
+struct SpoolState {
+    std::atomic<int> received{0};
+    std::atomic<bool> failed{false};
+};
+
+// DCMTK's service class provider for one association of the archive: called to our AE
+// title, storage only, the requested study only, each image to the spool.
+class StorageScp : public DcmThreadSCP {
 public:
-    StorageScp(const StorageListener::Rules& rules, StorageListener::Handlers& handlers,
-               const std::atomic<bool>& stopRequested)
-        : rules_(rules), handlers_(handlers), stopRequested_(stopRequested), deadline_(Clock::now() + rules.associationWait) {
-        setPort(static_cast<Uint16>(rules.port));
+    StorageScp(const StorageListener::Rules& rules, StorageListener::Handlers& handlers, const std::atomic<bool>& stopRequested,
+               std::function<void()> acknowledged, SpoolState& spoolState)
+        : rules_(rules), handlers_(handlers), stopRequested_(stopRequested), acknowledged_(std::move(acknowledged)),
+          spoolState_(spoolState) {
         setAETitle(rules.calledAET.toStdString().c_str());
         setRespondWithCalledAETitle(OFFalse);
-        setConnectionBlockingMode(DUL_NOBLOCK);
-        setConnectionTimeout(pollSeconds);
         setACSETimeout(DicomTimeouts::AssociationSeconds);
         setDIMSEBlockingMode(DIMSE_NONBLOCKING);
         setDIMSETimeout(DicomTimeouts::IncomingAssociationSeconds);
         setHostLookupEnabled(OFFalse);
         setVerbosePCMode(followDebugSetting() ? OFTrue : OFFalse);
         setProgressNotificationMode(OFFalse);
-        // DcmSCP opens its port only with a profile of at least one context; the
-        // contexts it really accepts are chosen in notifyAssociationRequest.
         OFList<OFString> syntaxes;
         syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
         addPresentationContext(UID_UltrasoundImageStorage, syntaxes);
     }
+
+    OFCondition serve(T_ASC_Association* association) { return run(association); }
 
 protected:
     // DCMTK 3.6.7 keeps at most 128 contexts in an SCP profile, fewer than there are
@@ -112,6 +375,11 @@ protected:
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) override {
         if (acceptStorageContexts(const_cast<T_ASC_Parameters&>(params)).bad())
             action = DCMSCP_ACTION_REFUSE_ASSOCIATION;
+        if (trimmedText(params.DULparams.calledAPTitle) != rules_.calledAET.trimmed() && handlers_.peerRefused)
+            handlers_.peerRefused(QStringLiteral("%1 (calling AE %2, called AE %3)")
+                                      .arg(QString::fromLatin1(params.DULparams.callingPresentationAddress),
+                                           printable(params.DULparams.callingAPTitle),
+                                           printable(params.DULparams.calledAPTitle)));
     }
     OFCondition negotiateAssociation() override { return EC_Normal; }
 
@@ -120,7 +388,7 @@ protected:
     }
 
     void notifyAssociationAcknowledge() override {
-        accepted_ = true;
+        acknowledged_();
         if (handlers_.associationAccepted)
             handlers_.associationAccepted();
     }
@@ -139,14 +407,7 @@ protected:
             DcmSCP::notifyDIMSEError(condition);
     }
 
-    // A refused or failed connection attempt is not the archive's association: the
-    // listener goes on waiting for that one until its time is up.
-    OFBool stopAfterCurrentAssociation() override { return accepted_ || mustStop(); }
-    OFBool stopAfterConnectionTimeout() override { return mustStop(); }
-
 private:
-    bool mustStop() const { return stopRequested_.load() || Clock::now() >= deadline_; }
-
     OFCondition storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId) {
         auto file = std::make_unique<DcmFileFormat>();
         DcmDataset* dataset = file->getDataset();
@@ -166,7 +427,8 @@ private:
         // The file meta header records the syntax the image arrived in.
         const E_TransferSyntax arrived = dataset.getOriginalXfer();
         file->validateMetaInfo(arrived);
-        const QString path = QStringLiteral("%1/%2.dcm").arg(rules_.spoolFolder).arg(++received_, 5, 10, QLatin1Char('0'));
+        const int number = spoolState_.received.fetch_add(1) + 1;
+        const QString path = QStringLiteral("%1/%2.dcm").arg(rules_.spoolFolder).arg(number, 5, 10, QLatin1Char('0'));
         if (!spool(*file, arrived, path))
             return statusCannotSpool;
         file.reset(); // from here on the image lives in its file
@@ -186,7 +448,7 @@ private:
 
     // After the first failure nothing more is written: the retrieval has failed.
     bool spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path) {
-        if (spoolFailed_)
+        if (spoolState_.failed.load())
             return false;
         QString why;
         try {
@@ -195,12 +457,12 @@ private:
                                                     EET_ExplicitLength, EGL_recalcGL);
             if (saved.good())
                 return true;
-            why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), conditionText(saved));
+            why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(saved.text()));
         } catch (const MorvaneError& error) {
             why = error.description();
         }
         QFile::remove(path); // nothing half stays behind
-        spoolFailed_ = true;
+        spoolState_.failed = true;
         if (handlers_.spoolFailed)
             handlers_.spoolFailed(why);
         return false;
@@ -219,53 +481,211 @@ private:
         return sent;
     }
 
-    const StorageListener::Rules rules_;
+    const StorageListener::Rules& rules_;
     StorageListener::Handlers& handlers_;
     const std::atomic<bool>& stopRequested_;
-    const Clock::time_point deadline_;
-    bool accepted_ = false;
-    int received_ = 0;
-    bool spoolFailed_ = false;
+    std::function<void()> acknowledged_;
+    SpoolState& spoolState_;
 };
 
-StorageListener::StorageListener(const Rules& rules, Handlers handlers) : port_(rules.port), handlers_(std::move(handlers)) {
+// One accepted connection on its own thread. `watch` is a second descriptor of its
+// socket, so that stop() can break off a connection whose socket DCMTK owns.
+struct Connection {
+    std::thread thread;
+    int watch = -1;
+    std::atomic<bool> done{false};
+};
+
+struct StorageListener::Impl {
+    Rules rules;
+    Handlers handlers;
+    SpoolState spool; // shared by the archive's associations
+    std::set<QString> archiveAddresses;
+    int listenSocket = -1;
+    T_ASC_Network* network = nullptr;
+    Clock::time_point deadline;
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> ending{false}; // connections still open are being broken off
+    std::atomic<bool> running{false};
+    std::atomic<bool> moveEnded{false};
+    std::atomic<bool> anyAccepted{false};
+    std::atomic<int> archiveConnections{0}; // accepted sockets of the archive, association or not
+    std::atomic<int> openAssociations{0};   // acknowledged and not yet ended
+    std::atomic<int> refusals{0};
+    std::mutex connectionsMutex;
+    std::list<std::unique_ptr<Connection>> connections;
+    std::thread acceptor;
+
+    void run();
+    bool workIsOver() const;
+    void admit(int socket, const QString& address);
+    void startConnection(int socket, std::function<void(int)> work);
+    void serveArchive(int socket, const QString& address);
+    void refusePeer(int socket, const QString& address, const Rejection& rejection);
+    void reapEndedConnections(bool all);
+    void report(const QString& peer) const {
+        if (handlers.peerRefused)
+            handlers.peerRefused(peer);
+    }
+};
+
+bool StorageListener::Impl::workIsOver() const {
+    if (openAssociations.load() > 0)
+        return false;
+    if (moveEnded.load())
+        return true;
+    return !anyAccepted.load() && Clock::now() >= deadline;
+}
+
+void StorageListener::Impl::run() {
+    while (!stopRequested.load() && !workIsOver()) {
+        pollfd watched{listenSocket, POLLIN, 0};
+        if (::poll(&watched, 1, pollMs) > 0) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof(peer);
+            const int socket = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (socket >= 0)
+                admit(socket, peerAddress(peer));
+        }
+        reapEndedConnections(false);
+    }
+    ::close(listenSocket);
+    listenSocket = -1;
+    ending = true;
+    reapEndedConnections(true);
+    running = false;
+    if (!stopRequested.load() && handlers.finished)
+        handlers.finished();
+}
+
+void StorageListener::Impl::admit(int socket, const QString& address) {
+    const bool fromArchive = archiveAddresses.count(address) > 0;
+    if (fromArchive && archiveConnections.load() < maxArchiveAssociations) {
+        ++archiveConnections;
+        startConnection(socket, [this, address](int accepted) { serveArchive(accepted, address); });
+        return;
+    }
+    if (refusals.load() >= maxRefusalsAtOnce) {
+        ::close(socket);
+        report(QStringLiteral("%1 (too many connections at once)").arg(address));
+        return;
+    }
+    ++refusals;
+    const Rejection rejection = fromArchive ? tooManyAtOnce : notTheArchive;
+    startConnection(socket, [this, address, rejection](int accepted) { refusePeer(accepted, address, rejection); });
+}
+
+void StorageListener::Impl::startConnection(int socket, std::function<void(int)> work) {
+    auto connection = std::make_unique<Connection>();
+    connection->watch = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    Connection* self = connection.get();
+    connection->thread = std::thread([self, socket, work = std::move(work)] {
+        work(socket);
+        self->done = true;
+    });
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    connections.push_back(std::move(connection));
+}
+
+void StorageListener::Impl::serveArchive(int socket, const QString& address) {
+    OFCondition failure;
+    T_ASC_Association* association = receiveAssociation(network, socket, rules.tls.enabled, failure);
+    // With TLS, the handshake comes first: a peer whose certificate we do not trust ends here.
+    if (!association && rules.tls.enabled && !ending.load())
+        report(QStringLiteral("%1 (TLS: %2)").arg(address, printable(QByteArray(failure.text()))));
+    if (association && ending.load()) {
+        // Broken off by the end of the listener: not a request the peer made.
+        ASC_dropAssociation(association);
+        ASC_destroyAssociation(&association);
+    }
+    if (association) {
+        bool acknowledged = false;
+        StorageScp scp(
+            rules, handlers, stopRequested,
+            [this, &acknowledged] {
+                acknowledged = true;
+                anyAccepted = true;
+                ++openAssociations;
+            },
+            spool);
+        scp.serve(association); // drops and destroys the association when it ends
+        if (acknowledged)
+            --openAssociations;
+    }
+    --archiveConnections;
+}
+
+void StorageListener::Impl::refusePeer(int socket, const QString& address, const Rejection& rejection) {
+    const QString said = refuse(socket, rejection, stopRequested);
+    ::close(socket);
+    --refusals;
+    report(QStringLiteral("%1 (%2)").arg(address, said));
+}
+
+// Joins the threads whose connection has ended; with `all`, breaks off the others
+// first (the listener is ending) and joins them too.
+void StorageListener::Impl::reapEndedConnections(bool all) {
+    std::list<std::unique_ptr<Connection>> ended;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (all && !(*it)->done.load() && (*it)->watch >= 0)
+                ::shutdown((*it)->watch, SHUT_RDWR);
+            if (all || (*it)->done.load()) {
+                ended.push_back(std::move(*it));
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& connection : ended) {
+        connection->thread.join();
+        if (connection->watch >= 0)
+            ::close(connection->watch);
+    }
+}
+
+StorageListener::StorageListener(const Rules& rules, Handlers handlers) : port_(rules.port), impl_(std::make_unique<Impl>()) {
     if (rules.port < 1 || rules.port > 65535)
-        throw MorvaneError(ErrorNumber::ListenFailed,
-                           QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: keine gültige Portnummer (1 bis 65535).")
-                               .arg(rules.port));
+        listenFailed(rules.port, QStringLiteral("keine gültige Portnummer (1 bis 65535)."));
     if (rules.spoolFolder.isEmpty() || !QDir(rules.spoolFolder).exists())
-        throw MorvaneError(ErrorNumber::ListenFailed,
-                           QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: der Spool-Ordner \"%2\" fehlt.")
-                               .arg(rules.port)
-                               .arg(QDir::toNativeSeparators(rules.spoolFolder)));
+        listenFailed(rules.port,
+                     QStringLiteral("der Spool-Ordner \"%1\" fehlt.").arg(QDir::toNativeSeparators(rules.spoolFolder)));
     checkAeTitle(rules.calledAET, QStringLiteral("eigene AE-Titel"), QStringLiteral("Empfang auf Port %1").arg(rules.port));
     prepareDicomNetwork();
-    scp_ = std::make_unique<StorageScp>(rules, handlers_, stopRequested_);
-    const OFCondition opened = scp_->openListenPort();
-    if (opened.bad())
-        throw MorvaneError(ErrorNumber::ListenFailed,
-                           QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden (ist der Port belegt?): %2")
-                               .arg(rules.port)
-                               .arg(conditionText(opened)));
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
+    // The peer's address is all we judge by; a name lookup per connection only delays.
+    dcmDisableGethostbyaddr.set(OFTrue);
+    impl_->rules = rules;
+    impl_->handlers = std::move(handlers);
+    impl_->archiveAddresses = resolveArchive(rules.port, rules.archiveHosts);
+    impl_->listenSocket = openListenSocket(rules.port);
+    try {
+        impl_->network = acceptingNetwork(rules.port, impl_->listenSocket, rules.tls);
+    } catch (...) {
+        ::close(impl_->listenSocket);
+        throw;
+    }
+    impl_->deadline = Clock::now() + rules.associationWait;
+    impl_->running = true;
+    impl_->acceptor = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
-StorageListener::~StorageListener() { stop(); }
+StorageListener::~StorageListener() {
+    stop();
+    if (impl_->network)
+        ASC_dropNetwork(&impl_->network);
+}
+
+bool StorageListener::isRunning() const { return impl_->running.load(); }
+
+void StorageListener::moveEnded() { impl_->moveEnded = true; }
 
 void StorageListener::stop() {
-    stopRequested_ = true;
-    if (thread_.joinable())
-        thread_.join();
-}
-
-void StorageListener::run() {
-    // Returns after the one association, when the wait is over, or after stop();
-    // DCMTK closes the port before it returns.
-    scp_->acceptAssociations();
-    running_ = false;
-    if (!stopRequested_ && handlers_.finished)
-        handlers_.finished();
+    impl_->stopRequested = true;
+    if (impl_->acceptor.joinable())
+        impl_->acceptor.join();
 }
 
 } // namespace morvane

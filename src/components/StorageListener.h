@@ -1,10 +1,14 @@
 #pragma once
-// Inside components only: the storage listener of one retrieval. It takes exactly
-// one association from the archive on its own thread, writes each image of the
-// requested study into the job's spool folder as it arrived, and then closes its port.
+// Inside components only: the storage listener of one retrieval. It admits the
+// archive's associations only (by the peer's address), several at once, each on its
+// own thread; anyone else is refused before DICOM is spoken. It writes each image of
+// the requested study into the job's spool folder as it arrived, and closes its port
+// once the C-MOVE has ended and the archive's last association has closed.
+#include "components/DicomTls.h"
 #include "components/Image.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -22,11 +26,13 @@ public:
         int port = 0;
         QString calledAET;        // the only called AE title accepted
         QString studyInstanceUID; // the only study whose instances are stored
+        QStringList archiveHosts; // names or addresses the archive sends from; nobody else gets in
         std::chrono::milliseconds associationWait{0}; // how long to wait for the archive
+        DicomTls tls;             // when on, only peers with a trusted certificate get in
         QString spoolFolder;      // where each received image is written, as received
     };
 
-    // Called on the listener thread; they must not block.
+    // Called on listener threads (several at once); they must not block.
     struct Handlers {
         std::function<void()> associationAccepted;
         // Before the archive hears that the image was stored; the image is already in
@@ -35,35 +41,40 @@ public:
         // An image could not be written to the spool (full disk, no permission): the
         // archive is told so, and the retrieval must fail.
         std::function<void(const QString& why)> spoolFailed;
-        // After the port is closed: the association ended or nobody came in time.
-        // Not called when the listener was stopped.
+        // A peer that was not let in: its address and, where it said them, its AE titles.
+        std::function<void(QString)> peerRefused;
+        // After the port is closed: the C-MOVE ended and the archive's last association
+        // closed, or nobody came in time. Not called when the listener was stopped.
         std::function<void()> finished;
     };
 
-    // Binds the port before it returns, so a port in use fails here.
-    // Throws MorvaneError (ListenFailed).
+    // Most associations of the archive served at once; a further one is refused as
+    // "local limit exceeded" and the archive retries it.
+    static constexpr int maxArchiveAssociations = 4;
+
+    // Binds the port and resolves the archive's hosts before it returns, so a port in
+    // use or an unknown host fails here. Throws MorvaneError (ListenFailed).
     StorageListener(const Rules& rules, Handlers handlers);
     ~StorageListener();
     StorageListener(const StorageListener&) = delete;
     StorageListener& operator=(const StorageListener&) = delete;
 
     int port() const { return port_; }
-    bool isRunning() const { return running_.load(); }
+    bool isRunning() const;
 
-    // Ends the wait and joins the thread; the port is closed when it returns. An
-    // association in progress is aborted at its next message, or ends at its
-    // message timeout (DicomTimeouts.h) when the archive sends nothing more.
+    // The archive's final C-MOVE response has arrived: nothing more is on its way
+    // once the associations still open have closed.
+    void moveEnded();
+
+    // Ends the wait, breaks off every open connection and joins the threads; the port
+    // is closed when it returns.
     void stop();
 
-private:
-    void run();
+    struct Impl;
 
+private:
     int port_;
-    Handlers handlers_;
-    std::unique_ptr<StorageScp> scp_;
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> running_{false};
-    std::thread thread_;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace morvane

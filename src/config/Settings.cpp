@@ -11,6 +11,7 @@ namespace {
 const QString local = QStringLiteral("Local");
 const QString remote = QStringLiteral("Remote");
 const QString general = QStringLiteral("General");
+const QString tls = QStringLiteral("TLS");
 
 QString readKey(const QString& section, const QString& key) { return ReadINI(section, key, QString(), settingsPath(), 256); }
 
@@ -34,11 +35,17 @@ void LoadConfig() {
         Settings.RemoteAET = readKey(remote, QStringLiteral("RemoteAET"));
         Settings.RemoteNode = readKey(remote, QStringLiteral("RemoteNode"));
         Settings.RemotePort = readKey(remote, QStringLiteral("RemotePort"));
+        Settings.ArchiveStoreNodes = readKey(remote, QStringLiteral("ArchiveStoreNodes"));
         Settings.DBServer = readKey(general, QStringLiteral("DBServer"));
         Settings.Debug = readKey(general, QStringLiteral("Debug")) == QStringLiteral("1");
         Settings.DBUser = readKey(general, QStringLiteral("DBUser"));
         Settings.DBPassword = readKey(general, QStringLiteral("DBPassword"));
         Settings.AccessCodeHash = readKey(general, QStringLiteral("AccessCodeHash"));
+        Settings.TLS.Enabled = readKey(tls, QStringLiteral("Enabled")) == QStringLiteral("1");
+        Settings.TLS.Certificate = readKey(tls, QStringLiteral("Certificate"));
+        Settings.TLS.PrivateKey = readKey(tls, QStringLiteral("PrivateKey"));
+        Settings.TLS.TrustedCertificates = readKey(tls, QStringLiteral("TrustedCertificates"));
+        Settings.TLS.RequirePeerCertificate = readKey(tls, QStringLiteral("RequirePeerCertificate")) != QStringLiteral("0");
     });
 }
 

@@ -18,6 +18,17 @@ struct SettingsRecord {
     QString DBUser;
     QString DBPassword;
     QString AccessCodeHash;
+    // Section "Remote", never written by SaveConfig: further hosts, comma-separated,
+    // from which the archive sends a retrieved study besides RemoteNode.
+    QString ArchiveStoreNodes;
+    // Section "TLS", never written by SaveConfig: DICOM over TLS with the archive.
+    struct {
+        bool Enabled = false; // "1" = on
+        QString Certificate;
+        QString PrivateKey;
+        QString TrustedCertificates;
+        bool RequirePeerCertificate = true; // off only with "0"
+    } TLS;
 };
 
 inline SettingsRecord Settings;

@@ -1,6 +1,8 @@
 #include "log/AppDir.h"
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 namespace morvane {
 namespace {
 QString& overriddenDir() {
@@ -14,6 +16,8 @@ QString appDir() {
         return overriddenDir();
     return QCoreApplication::applicationDirPath();
 }
+
+void keepCreatedFilesPrivate() { ::umask(S_IRWXO); }
 
 void setAppDirForTests(const QString& dir) { overriddenDir() = dir; }
 

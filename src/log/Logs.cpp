@@ -27,7 +27,7 @@ void ensureLogFolder() {
     if (QDir(folder).exists())
         return;
     // Only the last level is created: a missing program folder is a broken installation.
-    if (!QDir().mkdir(folder))
+    if (!QDir().mkdir(folder, privateFolderPermissions))
         throw MorvaneError(ErrorNumber::FileAccess,
                            QStringLiteral("Der Ordner \"%1\" kann nicht angelegt werden.").arg(QDir::toNativeSeparators(folder)));
 }
@@ -35,13 +35,9 @@ void ensureLogFolder() {
 void appendLine(const QString& fileName, const QString& line) {
     ensureLogFolder();
     QFile file(logFolder() + QLatin1Char('/') + fileName);
-    const bool created = !file.exists();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFilePermissions))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-    // The audit trail names patients: owner and group only.
-    if (created && fileName == QLatin1String("Audit.log"))
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
     const QByteArray bytes = (asOneLine(line) + QStringLiteral("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden: %2")

@@ -28,6 +28,7 @@ enum class ErrorNumber : int {
     NoIncomingAssociation = 1008, // the archive never connected to the listener
     DicomData = 1009,           // a data set that cannot be read, converted or written
     NoPresentationContext = 1010, // the peer accepted no presentation context for an image
+    TlsFailed = 1011,           // DICOM over TLS: a file of the TLS settings, or the peer's certificate
 
     // Archive database
     DatabaseConnect = 2001,     // the database server cannot be reached or refused the login

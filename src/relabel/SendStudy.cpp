@@ -11,7 +11,9 @@
 #include "log/Procedures.h"
 #include "relabel/CorrectionJob.h"
 #include "relabel/UpdateDB.h"
+#include "retrieval/ArchiveQuery.h"
 #include "retrieval/DicomDates.h"
+#include "retrieval/ImageReception.h"
 #include "retrieval/ShowStudies.h"
 
 #include <QComboBox>
@@ -52,18 +54,8 @@ CheckedInput checkInput(const StudyFields& fields) {
         {tag::StudyDescription, fields.txtDescription->text()},
     };
     input.archive = {Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")), Settings.RemoteAET,
-                     Settings.LocalAET};
+                     Settings.LocalAET, tlsFromSettings()};
     return input;
-}
-
-void resetFields(const StudyFields& fields) {
-    fields.txtStudyDate->clear();
-    fields.txtPatientID->clear();
-    fields.dtpDOB->SetValue(QDateTime::currentDateTime());
-    fields.txtSurName->clear();
-    fields.txtName->clear();
-    fields.cboSex->setEditText(QString());
-    fields.txtDescription->clear();
 }
 
 } // namespace
@@ -82,7 +74,7 @@ void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, 
     viewer.RepaintViewer();
     releaseJob(retrieval);
     retrieval = Retrieval{};
-    resetFields(fields);
+    ResetFields(fields);
     runReported(procedure::frmMain_cmdShowStudies_Click, [&] { ShowStudies(grid); });
 }
 

@@ -7,4 +7,8 @@ namespace morvane {
 // they are now, so a change in the settings dialog counts from the next action on.
 RemoteQuery archiveQueryFromSettings();
 
+// DICOM over TLS as section "TLS" of the settings has it now; a relative file name
+// counts from the program folder.
+DicomTls tlsFromSettings();
+
 } // namespace morvane

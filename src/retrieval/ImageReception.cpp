@@ -55,6 +55,16 @@ void FillFields(Image& image, const StudyFields& fields) {
     });
 }
 
+void ResetFields(const StudyFields& fields) {
+    fields.txtStudyDate->clear();
+    fields.txtPatientID->clear();
+    fields.dtpDOB->SetValue(QDateTime::currentDateTime());
+    fields.txtSurName->clear();
+    fields.txtName->clear();
+    fields.cboSex->setEditText(QString());
+    fields.txtDescription->clear();
+}
+
 void ReceiveImage(Image& image, const StudyFields& fields) {
     debugLine(QStringLiteral("Image Received on Port ") + Settings.LocalPort);
     debugLine(QStringLiteral("Fill information fields"));

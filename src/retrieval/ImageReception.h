@@ -13,6 +13,10 @@ void ReceiveImage(Image& image, const StudyFields& fields);
 // dcmViewer_AssociationClosed: show the study, fill the fields from image 1.
 void CloseReception(DicomViewer& viewer, const StudyFields& fields);
 
+// Empties the fields as they are when no study is at hand (after a send, or after a
+// retrieval that failed).
+void ResetFields(const StudyFields& fields);
+
 // Reports its own failures (under procedure::FillFields) and never throws: a field
 // that cannot be filled must not end the reception of the other images.
 void FillFields(Image& image, const StudyFields& fields);

@@ -9,6 +9,7 @@
 #include "config/Settings.h"
 #include "log/MorvaneError.h"
 #include "retrieval/ArchiveQuery.h"
+#include "retrieval/ImageReception.h"
 #include "retrieval/StudyListColumns.h"
 
 #include <utility>
@@ -32,8 +33,8 @@ RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
 
 // A retrieval that failed may have delivered part of the study. Relabelling and sending
 // that part would delete the study's database row and lose the rest, so nothing of it
-// is kept: the operator retrieves the study again.
-void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrieval) {
+// is kept, nor shown in the fields: the operator retrieves the study again.
+void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrieval, const StudyFields& fields) {
     // A failed request leaves nobody to connect: the port must not stay open. This is
     // the one place a retrieval stops its listener; after a whole study the listener
     // has ended by itself when AssociationClosed arrives.
@@ -42,6 +43,7 @@ void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrie
     viewer.RepaintViewer();
     retrieval.originalStudyUID.clear();
     releaseJob(retrieval);
+    ResetFields(fields);
 }
 
 MorvaneError spoolError(const QString& why) {
@@ -51,23 +53,35 @@ MorvaneError spoolError(const QString& why) {
                             .arg(why));
 }
 
-void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval) {
+// Only the archive may deliver the study: RemoteNode, and the further hosts it may
+// send from.
+QStringList archiveHosts() {
+    QStringList hosts{Settings.RemoteNode};
+    for (const QString& host : Settings.ArchiveStoreNodes.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!host.trimmed().isEmpty())
+            hosts << host.trimmed();
+    return hosts;
+}
+
+void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval,
+                   const StudyFields& fields) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
     } catch (...) {
         // The archive counts the refused image as failed; the cause is our disk.
         const QString spoolFailure = viewer.SpoolFailure();
-        forgetIncompleteStudy(viewer, localPort, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
         if (!spoolFailure.isEmpty())
             throw spoolError(spoolFailure);
         throw;
     }
     if (const QString spoolFailure = viewer.SpoolFailure(); !spoolFailure.isEmpty()) {
-        forgetIncompleteStudy(viewer, localPort, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
         throw spoolError(spoolFailure);
     }
+    viewer.MoveEnded();
     if (!viewer.HasReceivedAssociation()) {
-        forgetIncompleteStudy(viewer, localPort, retrieval);
+        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
         throw MorvaneError(ErrorNumber::NoIncomingAssociation,
                            QStringLiteral("Das Archiv %1 hat die Studie nicht gesendet: keine Verbindung auf Port %2. "
                                           "Ist im Archiv der AE-Titel \"%3\" mit diesem Rechner und Port eingetragen?")
@@ -115,7 +129,7 @@ void releaseJob(Retrieval& retrieval) {
         removeJobFolder(folder);
 }
 
-void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval) {
+void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval, const StudyFields& fields) {
     const QString studyUID = studyUidInRow(grid, row);
     if (studyUID.isEmpty())
         return;
@@ -129,14 +143,15 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
     retrieval.jobFolder = createJobFolder(query.MoveStudyUID);
     try {
-        viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, receivedFolder(retrieval.jobFolder));
+        viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, receivedFolder(retrieval.jobFolder),
+                              archiveHosts(), query.Tls);
     } catch (...) {
         releaseJob(retrieval);
         throw;
     }
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
-    moveStudyHere(query, viewer, localPort, retrieval);
+    moveStudyHere(query, viewer, localPort, retrieval, fields);
 }
 
 } // namespace morvane

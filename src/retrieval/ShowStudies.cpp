@@ -23,22 +23,32 @@ void fillTodaysUltrasoundKeys(Image& identifier) {
     keys.SetAttribute(tag::QueryRetrieveLevel, QStringLiteral("STUDY"));
 }
 
+// Archives may leave out a display key they hold nothing for: its cell stays empty.
+QString valueOrEmpty(const Image& result, DicomTag tag) {
+    return result.HasAttribute(tag) ? result.GetAttribute(tag).Value : QString();
+}
+
 StudyRow rowOf(Image& result) {
     return {result.StudyInstanceUID(),
             result.PatientName().replace(QLatin1Char('^'), QLatin1Char(' ')),
             result.PatientID(),
             dateCell(result.PatientBirthDate()),
-            dateCell(result.GetAttributes().GetAttribute(tag::StudyDate).Value),
-            timeCell(result.GetAttributes().GetAttribute(tag::StudyTime).Value)};
+            dateCell(valueOrEmpty(result, tag::StudyDate)),
+            timeCell(valueOrEmpty(result, tag::StudyTime))};
 }
 
-// Turns every answer into a row before the list is touched: an answer that lacks a
-// value fails here and leaves the previous list as it was.
+// Turns every answer into a row before the list is touched. An answer without a Study
+// Instance UID could never be retrieved, so it is left out of the list.
 std::vector<StudyRow> rowsOf(std::vector<Image>& results) {
     std::vector<StudyRow> rows;
     rows.reserve(results.size());
-    for (Image& result : results)
+    for (Image& result : results) {
+        if (result.StudyInstanceUID().trimmed().isEmpty()) {
+            debugLine(QStringLiteral("Study without Study Instance UID left out of the list"));
+            continue;
+        }
         rows.push_back(rowOf(result));
+    }
     return rows;
 }
 

@@ -162,22 +162,21 @@ struct BrokenMove {
     std::function<std::vector<QByteArray>(const QStringList& files)> dataSets;
     bool abortAfterSending;
     ErrorNumber number;
-    bool fieldsUntouched; // no image was accepted, so nothing filled the fields
 };
 
 TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetrievalWorks) {
     const std::vector<BrokenMove> cases = {
         {"archive aborts after the first of three images",
          [](const QStringList& files) { return std::vector<QByteArray>{ScriptedArchive::dataSetOf(files[0])}; }, true,
-         ErrorNumber::AssociationFailed, false},
+         ErrorNumber::AssociationFailed},
         {"archive sends bytes that are no data set", [](const QStringList&) { return std::vector<QByteArray>{garbage(3000)}; },
-         false, ErrorNumber::MoveIncomplete, true},
+         false, ErrorNumber::MoveIncomplete},
         {"archive sends a truncated data set",
          [](const QStringList& files) {
              const QByteArray whole = ScriptedArchive::dataSetOf(files[0]);
              return std::vector<QByteArray>{whole.left(whole.size() / 2)};
          },
-         false, ErrorNumber::MoveIncomplete, true},
+         false, ErrorNumber::MoveIncomplete},
     };
     const SettingsRecord working = Settings;
     int number = 0;
@@ -192,7 +191,7 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
         window().txtSurName()->setText(QStringLiteral("Unverändert"));
         window().txtPatientID()->setText(QStringLiteral("PID-VORHER"));
 
-        ScriptedArchive scripted({place.localPort, c.dataSets(files), c.abortAfterSending});
+        ScriptedArchive scripted({place.localPort, c.dataSets(files), c.abortAfterSending, {}});
         Settings.RemotePort = QString::number(scripted.port());
         {
             const ReportWatch watch(place.app);
@@ -203,10 +202,12 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
         EXPECT_EQ(viewer().GetImages().Count(), 0) << "an incomplete study is not kept";
         EXPECT_FALSE(viewer().IsListening());
         EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
-        if (c.fieldsUntouched) {
-            EXPECT_EQ(window().txtSurName()->text(), QStringLiteral("Unverändert"));
-            EXPECT_EQ(window().txtPatientID()->text(), QStringLiteral("PID-VORHER"));
-        }
+        // Nothing of the dropped study (or of the one before it) stays in the fields.
+        EXPECT_TRUE(window().txtSurName()->text().isEmpty()) << window().txtSurName()->text().toStdString();
+        EXPECT_TRUE(window().txtPatientID()->text().isEmpty()) << window().txtPatientID()->text().toStdString();
+        EXPECT_TRUE(window().txtName()->text().isEmpty());
+        EXPECT_TRUE(window().txtDescription()->text().isEmpty());
+        EXPECT_TRUE(window().txtStudyDate()->text().isEmpty());
 
         // Sending now would delete the study's row and send only what arrived.
         Settings = working;

@@ -109,7 +109,8 @@ std::vector<QJsonObject> auditLines(const TempAppDir& app) {
 
 class CorrectionJob : public ::testing::Test {
 protected:
-    explicit CorrectionJob(const QByteArray& lua = {}) : place(databaseSettings(), lua) {}
+    explicit CorrectionJob(const QByteArray& lua = {})
+        : place(databaseSettings(), [lua](OrthancServer::Options& archive) { archive.lua = lua; }) {}
 
     void SetUp() override {
         const ImageRecipe first = StudyFactory::ultrasoundOfToday(QStringLiteral("Muster^Max"));

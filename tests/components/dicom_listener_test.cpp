@@ -113,7 +113,7 @@ protected:
     // Listening as a retrieval starts it.
     void listen(const QString& study = requestedStudy) {
         viewer.SetListenFlag(true);
-        viewer.StartListening(port, localAE, study, spool.path());
+        viewer.StartListening(port, localAE, study, spool.path(), {QStringLiteral("127.0.0.1")});
         viewer.SetViewerActive(false);
     }
 
@@ -127,7 +127,12 @@ protected:
         return writePicture(recipe, folder.path());
     }
 
-    bool waitForClose() { return QTest::qWaitFor([this] { return recorder.closed(); }, generousMs); }
+    // As the retrieval does once the archive's final C-MOVE response is in.
+    bool waitForClose() {
+        viewer.MoveEnded();
+        return waitForCloseByItself();
+    }
+    bool waitForCloseByItself() { return QTest::qWaitFor([this] { return recorder.closed(); }, generousMs); }
 
     QTemporaryDir folder;
     QTemporaryDir spool; // where the listener writes what it receives
@@ -269,22 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      localAE, false}),
     [](const ::testing::TestParamInfo<RefusedAttempt>& testCase) { return testCase.param.name; });
 
-TEST_F(Listener, ASecondAssociationWhileTheFirstIsOpenIsNotServed) {
+TEST_F(Listener, TheArchivesSecondAssociationWhileTheFirstIsOpenIsServedToo) {
     listen();
     ArchiveScu first(port);
     ASSERT_TRUE(first.open());
 
-    // The first association stays open all the while, so the second cannot be served;
-    // its short ACSE timeout only ends the tool's wait.
-    const ToolRun second =
-        storescu(localAE, port, {file(requestedStudy + QStringLiteral(".2.1"))}, {QStringLiteral("-ta"), QStringLiteral("3")});
-    EXPECT_NE(second.exitCode, 0) << second.output.toStdString();
-
+    const ToolRun second = storescu(localAE, port, {file(requestedStudy + QStringLiteral(".2.1"))});
+    EXPECT_EQ(second.exitCode, 0) << second.output.toStdString();
     EXPECT_EQ(first.store(file(requestedStudy + QStringLiteral(".1.1"))), STATUS_Success);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(viewer.IsListening()) << "the C-MOVE has not ended yet";
     first.release();
 
     ASSERT_TRUE(waitForClose());
-    const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".1.1", "closed"};
+    const std::vector<std::string> expected{"image 1 " + requestedStudy.toStdString() + ".2.1",
+                                            "image 2 " + requestedStudy.toStdString() + ".1.1", "closed"};
     EXPECT_EQ(recorder.events, expected);
     EXPECT_TRUE(portRefuses(port));
 }
@@ -292,7 +296,7 @@ TEST_F(Listener, ASecondAssociationWhileTheFirstIsOpenIsNotServed) {
 TEST_F(Listener, NobodyConnectingEndsTheWaitWithAssociationClosed) {
     viewer.SetAssociationWait(std::chrono::milliseconds(1500));
     listen();
-    ASSERT_TRUE(waitForClose());
+    ASSERT_TRUE(waitForCloseByItself());
     EXPECT_EQ(recorder.events, std::vector<std::string>{"closed"});
     EXPECT_FALSE(viewer.HasReceivedAssociation());
     EXPECT_FALSE(viewer.IsListening());
@@ -314,7 +318,7 @@ TEST_F(Listener, StopListeningClosesThePortWithoutAssociationClosedAndIsSafeWhen
 TEST_F(Listener, DestroyingTheViewerWhileListeningClosesThePort) {
     {
         DicomViewer doomed;
-        doomed.StartListening(port, localAE, requestedStudy, spool.path());
+        doomed.StartListening(port, localAE, requestedStudy, spool.path(), {QStringLiteral("127.0.0.1")});
         ASSERT_TRUE(doomed.IsListening());
     }
     EXPECT_TRUE(portRefuses(port));
@@ -361,7 +365,7 @@ TEST_P(StartListeningFails, WithListenFailedNamingThePort) {
     DicomViewer viewer;
     QTemporaryDir spool;
     try {
-        viewer.StartListening(port, localAE, requestedStudy, spool.path());
+        viewer.StartListening(port, localAE, requestedStudy, spool.path(), {QStringLiteral("127.0.0.1")});
         ADD_FAILURE() << "listening on " << port;
     } catch (const MorvaneError& error) {
         EXPECT_EQ(error.number(), int(ErrorNumber::ListenFailed));

@@ -76,7 +76,7 @@ TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) 
     const int port = freeLoopbackPort();
     viewer.SetListenFlag(true);
     QTemporaryDir spool;
-    viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID, spool.path());
+    viewer.StartListening(port, QStringLiteral("MORVANE"), study.studyInstanceUID, spool.path(), {QStringLiteral("127.0.0.1")});
     viewer.SetViewerActive(false);
 
     ArchiveScu archive(port); // kept open after its images
@@ -91,6 +91,7 @@ TEST(ProgressRefresh, TheViewerPaintsTheCountOfTheLastImageWhileStillReceiving) 
     EXPECT_EQ(viewer.ShownText(), QStringLiteral("Empfange Bilder … 3"));
     EXPECT_TRUE(viewer.IsListening());
     archive.release();
+    viewer.MoveEnded();
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, generousMs));
 }
 

@@ -1,0 +1,59 @@
+// DICOM over TLS through the real main window against a real Orthanc archive with TLS
+// on both sides, certificates made by the test with openssl: the whole job (list,
+// retrieve, correct, send) goes over TLS.
+#include "fixtures/ReportWatch.h"
+#include "components/DicomViewer.h"
+#include "config/Settings.h"
+#include "fixtures/PostgresServer.h"
+#include "fixtures/TlsCertificates.h"
+#include "fixtures/Workplace.h"
+
+#include <gtest/gtest.h>
+#include <QLineEdit>
+
+#include <memory>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
+
+ImageRecipe ultrasound() {
+    ImageRecipe recipe = StudyFactory::withNewUids({});
+    recipe.patientName = QStringLiteral("Tls^Anna");
+    recipe.studyDate = today();
+    return recipe;
+}
+
+TEST(DicomTls, TheWholeJobGoesOverTls) {
+    PostgresServer database;
+    Workplace place({}, archiveWithTls());
+    database.useAsArchive(Settings);
+    useTls();
+    const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound()));
+    database.setStudies({study[0].studyInstanceUID});
+
+    const ReportWatch watch(place.app);
+    place.showStudies();
+    ASSERT_TRUE(watch.noReport());
+    ASSERT_EQ(place.column(2), QStringList{QStringLiteral("Tls Anna")});
+    place.retrieveRow(1);
+    ASSERT_EQ(place.window->dcmViewer()->GetImages().Count(), 3);
+    EXPECT_EQ(place.window->txtSurName()->text(), QStringLiteral("Tls"));
+    EXPECT_TRUE(watch.noReport());
+
+    place.window->txtSurName()->setText(QStringLiteral("Verschlüsselt"));
+    place.window->txtStudyDate()->setText(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Information) << place.app.messages()[0].text.toStdString();
+    int corrected = 0;
+    for (const StoredInstance& instance : place.archive->instances())
+        corrected += instance.tag("PatientName") == QStringLiteral("Verschlüsselt^Anna");
+    EXPECT_EQ(corrected, 3);
+    EXPECT_TRUE(database.studyUids().isEmpty());
+}
+
+} // namespace
