@@ -1,6 +1,7 @@
 // Morvane against DCMTK's own tools on the same real archive, side by side:
-// the study query, the retrieval and the send of a 500-image study, the study list
-// fill, the start-up to the first painted window, and the memory a held study takes.
+// the study query, the retrieval, correction and send of two studies (500 small
+// images, and 256 images of 4 MiB as a long cine study has them), the study list
+// fill, the start-up to the first painted window, and the memory each step takes.
 // Each measured action runs in a process of its own; Morvane's side is timed inside
 // its probe (the action alone, as the operator waits for it), each tool from its
 // start to its exit, with its own start-up cost measured apart. Run by bench/run.
@@ -43,8 +44,26 @@ struct Options {
     int listStudies = 200;    // today's US studies in the archive (the big one among them)
     int studyImages = 500;
     int imageSize = 256;      // columns and rows, 8 bit: 64 KiB of pixels per image
+    // The cine study: 1 GiB, fewer runs, since each run moves gigabytes on two cores.
+    int largeImages = 256;    // 0: left out
+    int largeImageSize = 2048; // 4 MiB of pixels per image
+    int largeRuns = 3;
     QString only; // one of query, retrieve, send, fill, startup; empty: all
     bool wants(const char* part) const { return only.isEmpty() || only == QLatin1String(part); }
+};
+
+// One study the retrieval and the send are measured with; its samples are named
+// after `key`.
+struct StudyCase {
+    std::string key;
+    int images = 0;
+    int imageSize = 0;
+    int runs = 0;
+    QString folder;
+    QString uid;
+    double kb = 0; // on disk
+    QString label() const { return QStringLiteral("%1 x %2²").arg(images).arg(imageSize); }
+    std::string operator+(const char* name) const { return key + "." + name; }
 };
 
 const QStringList toolEnvironment{QStringLiteral("TCP_NODELAY=1")};
@@ -295,6 +314,7 @@ struct RetrievalPeers {
     QString tmpfsFolder;       // where movescu +P writes
     const StoreScp* toTmpfs;   // storescp writing into storescpFolder, on tmpfs
     QString storescpFolder;
+    const StoreScp* toDisk;    // storescp writing files to the disk the probe spools to
     const StoreScp* ignoring;  // storescp --ignore
 };
 
@@ -310,79 +330,91 @@ void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QS
     }
 }
 
-void measureRetrieval(int runs, const RetrievalPeers& peers, const QString& uid, int images) {
-    for (int i = 0; i < runs; ++i) {
-        progress(QStringLiteral("retrieval %1/%2").arg(i + 1).arg(runs));
+void checkAndEmpty(const QString& folder, int images, const QString& who) {
+    if (fileCount(folder) != images)
+        failures << QStringLiteral("retrieval: %1 wrote %2 files, expected %3").arg(who).arg(fileCount(folder)).arg(images);
+    emptyFolder(folder);
+}
+
+// The small study is also compared with the tools writing to tmpfs, as before the
+// spool; the cine study only with the references that matter now (1 GiB each).
+void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
+    const QString& uid = study.uid;
+    for (int i = 0; i < study.runs; ++i) {
+        progress(QStringLiteral("retrieval of %1 %2/%3").arg(study.label()).arg(i + 1).arg(study.runs));
         if (const auto values = runProbe({QStringLiteral("retrieve"), QString::number(peers.archivePort),
                                           QString::number(peers.probePort), uid},
                                          QStringLiteral("probe retrieve"))) {
-            if (values->value(QStringLiteral("images")) != images)
+            if (values->value(QStringLiteral("images")) != study.images)
                 failures << QStringLiteral("retrieval: Morvane holds %1 images, expected %2")
                                 .arg(values->value(QStringLiteral("images")))
-                                .arg(images);
-            sample("retrieve.ms").add(values->value(QStringLiteral("retrieve_ms")));
+                                .arg(study.images);
+            sample(study + "retrieve.ms").add(values->value(QStringLiteral("retrieve_ms")));
             for (const char* phase : {"first_image_ms", "last_image_ms", "handler_ms", "closed_ms", "cpu_ms", "gui_cpu_ms"})
-                sample(std::string("retrieve.phase.") + phase).add(values->value(QLatin1String(phase)));
-            sample("retrieve.hwm").add(values->value(QStringLiteral("hwm_kb")));
-            sample("retrieve.rss_before").add(values->value(QStringLiteral("rss_before_kb")));
-            sample("retrieve.held").add(values->value(QStringLiteral("held_bytes")) / 1024.0);
-            sample("retrieve.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+                sample(study + "retrieve.phase." + phase).add(values->value(QLatin1String(phase)));
+            sample(study + "relabel.ms").add(values->value(QStringLiteral("relabel_ms")));
+            sample(study + "retrieve.hwm").add(values->value(QStringLiteral("hwm_kb")));
+            sample(study + "relabel.hwm").add(values->value(QStringLiteral("relabel_hwm_kb")));
+            sample(study + "retrieve.rss_before").add(values->value(QStringLiteral("rss_before_kb")));
+            sample(study + "retrieve.held").add(values->value(QStringLiteral("held_bytes")) / 1024.0);
+            sample(study + "retrieve.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
         }
 
-        moveWithStorescp(peers, *peers.toTmpfs, uid, "retrieve.storescp");
-        const QString& scpFolder = peers.storescpFolder;
-        if (fileCount(scpFolder) != images)
-            failures << QStringLiteral("retrieval: storescp wrote %1 files, expected %2").arg(fileCount(scpFolder)).arg(images);
-        emptyFolder(scpFolder);
-        moveWithStorescp(peers, *peers.ignoring, uid, "retrieve.storescp_ignore");
+        moveWithStorescp(peers, *peers.toDisk, uid, study + "retrieve.storescp_disk");
+        checkAndEmpty(peers.toDisk->folder(), study.images, QStringLiteral("storescp (disk)"));
+        moveWithStorescp(peers, *peers.ignoring, uid, study + "retrieve.storescp_ignore");
+        if (study.key != "small")
+            continue;
+        moveWithStorescp(peers, *peers.toTmpfs, uid, study + "retrieve.storescp");
+        checkAndEmpty(peers.storescpFolder, study.images, QStringLiteral("storescp (tmpfs)"));
 
         QStringList ownPort = movescuArguments(peers.archivePort, peers.movescuPort, uid);
         ownPort << QStringLiteral("-od") << peers.tmpfsFolder;
         if (const auto run = runTool(QStringLiteral("movescu"), ownPort, QStringLiteral("movescu +P -od tmpfs"))) {
-            if (fileCount(peers.tmpfsFolder) != images)
-                failures << QStringLiteral("retrieval: movescu wrote %1 files, expected %2").arg(fileCount(peers.tmpfsFolder)).arg(images);
-            sample("retrieve.movescu").add(run->wallMs);
-            sample("retrieve.movescu.cpu_ms").add(run->cpuMs);
-            sample("retrieve.movescu.rss").add(static_cast<double>(run->maxRssKb));
+            sample(study + "retrieve.movescu").add(run->wallMs);
+            sample(study + "retrieve.movescu.cpu_ms").add(run->cpuMs);
+            sample(study + "retrieve.movescu.rss").add(static_cast<double>(run->maxRssKb));
         }
-        emptyFolder(peers.tmpfsFolder);
+        checkAndEmpty(peers.tmpfsFolder, study.images, QStringLiteral("movescu"));
     }
 }
 
 // Into an archive that stores them (emptied before every run, so both sides store
 // the same new study) and into storescp --ignore (no storage at all).
-void measureSend(int runs, const QString& studyFolder, int images, OrthancServer& target, const StoreScp& scp) {
-    for (int i = 0; i < runs; ++i) {
-        progress(QStringLiteral("send %1/%2").arg(i + 1).arg(runs));
+void measureSend(const StudyCase& study, OrthancServer& target, const StoreScp& scp) {
+    const QString& studyFolder = study.folder;
+    const int images = study.images;
+    for (int i = 0; i < study.runs; ++i) {
+        progress(QStringLiteral("send of %1 %2/%3").arg(study.label()).arg(i + 1).arg(study.runs));
         target.clear();
         if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(target.dicomPort()), target.aeTitle()},
                                          QStringLiteral("probe send to Orthanc"))) {
-            sample("send.orthanc").add(values->value(QStringLiteral("send_ms")));
-            sample("send.orthanc.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
-            sample("send.orthanc.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+            sample(study + "send.orthanc").add(values->value(QStringLiteral("send_ms")));
+            sample(study + "send.orthanc.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
+            sample(study + "send.orthanc.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
             if (instanceCount(target) != images)
                 failures << QStringLiteral("send: the archive holds %1 images after Morvane's send").arg(instanceCount(target));
         }
         target.clear();
         if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(target.dicomPort(), target.aeTitle(), studyFolder),
                                      QStringLiteral("storescu to Orthanc"))) {
-            sample("send.orthanc.storescu").add(run->wallMs);
-            sample("send.orthanc.storescu.cpu_ms").add(run->cpuMs);
-            sample("send.orthanc.storescu.rss").add(static_cast<double>(run->maxRssKb));
+            sample(study + "send.orthanc.storescu").add(run->wallMs);
+            sample(study + "send.orthanc.storescu.cpu_ms").add(run->cpuMs);
+            sample(study + "send.orthanc.storescu.rss").add(static_cast<double>(run->maxRssKb));
             if (instanceCount(target) != images)
                 failures << QStringLiteral("send: the archive holds %1 images after storescu").arg(instanceCount(target));
         }
         if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(scp.port()), scp.aeTitle()},
                                          QStringLiteral("probe send to storescp"))) {
-            sample("send.scp").add(values->value(QStringLiteral("send_ms")));
-            sample("send.scp.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
-            sample("send.scp.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
+            sample(study + "send.scp").add(values->value(QStringLiteral("send_ms")));
+            sample(study + "send.scp.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
+            sample(study + "send.scp.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
         }
         if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(scp.port(), scp.aeTitle(), studyFolder),
                                      QStringLiteral("storescu to storescp"))) {
-            sample("send.scp.storescu").add(run->wallMs);
-            sample("send.scp.storescu.cpu_ms").add(run->cpuMs);
-            sample("send.scp.storescu.rss").add(static_cast<double>(run->maxRssKb));
+            sample(study + "send.scp.storescu").add(run->wallMs);
+            sample(study + "send.scp.storescu.cpu_ms").add(run->cpuMs);
+            sample(study + "send.scp.storescu.rss").add(static_cast<double>(run->maxRssKb));
         }
     }
 }
@@ -424,7 +456,80 @@ void measureStartup(int runs, const QString& platform) {
 
 // ------------------------------------------------------------------------ report
 
-void printTable(const Options& options, double studyKb) {
+QString memoryPair(const std::string& ours, const std::string& theirs) {
+    return QStringLiteral("%1 / %2").arg(mibText(sample(ours)), mibText(sample(theirs)));
+}
+
+QString timeGoal(const Samples& ours, const Samples& theirs, double offset, double factor = 1.05) {
+    const QString goal = QStringLiteral("≤ %1× tool").arg(factor, 0, 'f', 2);
+    if (ours.empty() || theirs.empty())
+        return goal + QStringLiteral(": no data");
+    const bool gross = ours.median() <= factor * theirs.median();
+    const bool net = ours.median() <= factor * (theirs.median() - offset);
+    return QStringLiteral("%1: %2 (net of tool start: %3)").arg(goal, verdict(gross), verdict(net));
+}
+
+constexpr double peakRssGoalKb = 150 * 1024;
+
+// Retrieval, correction and send of one study, and the program's peak memory in each.
+void printStudyRows(const StudyCase& study, double movescuStart, double storescuStart) {
+    const Samples& ours = sample(study + "retrieve.ms");
+    const struct {
+        const char* label;
+        const char* key;
+        double factor;
+    } retrievals[] = {{"movescu + storescp -od disk", "retrieve.storescp_disk", 1.05},
+                      {"movescu + storescp --ignore", "retrieve.storescp_ignore", 1.5},
+                      {"movescu + storescp -od tmpfs", "retrieve.storescp", 1.05},
+                      {"movescu +P -od tmpfs", "retrieve.movescu", 1.05}};
+    for (const auto& reference : retrievals) {
+        const Samples& theirs = sample(study + reference.key);
+        if (theirs.empty())
+            continue;
+        printRow(QStringLiteral("2 retrieve %1 vs %2").arg(study.label(), QLatin1String(reference.label)), msText(ours),
+                 QStringLiteral("movescu ") + msText(theirs), ratioText(ours, theirs), ratioText(ours, theirs, movescuStart),
+                 memoryPair(study + "retrieve.rss", study + (std::string(reference.key) + ".rss").c_str()),
+                 timeGoal(ours, theirs, movescuStart, reference.factor));
+    }
+    printRow(QStringLiteral("2 correct %1 into the job's copies").arg(study.label()), msText(sample(study + "relabel.ms")),
+             QString(), QString(), QString(), QString(), QString());
+
+    const struct {
+        const char* label;
+        const char* key;
+    } sends[] = {{"Orthanc (stored)", "send.orthanc"}, {"storescp --ignore", "send.scp"}};
+    for (const auto& target : sends) {
+        const std::string key = target.key;
+        const Samples& theirs = sample(study + (key + ".storescu").c_str());
+        printRow(QStringLiteral("3 send %1 to %2").arg(study.label(), QLatin1String(target.label)), msText(sample(study + target.key)),
+                 QStringLiteral("storescu ") + msText(theirs), ratioText(sample(study + target.key), theirs),
+                 ratioText(sample(study + target.key), theirs, storescuStart),
+                 memoryPair(study + (key + ".rss").c_str(), study + (key + ".storescu.rss").c_str()),
+                 timeGoal(sample(study + target.key), theirs, storescuStart));
+    }
+
+    const struct {
+        const char* label;
+        const char* key;
+    } peaks[] = {{"retrieved, image 1 shown", "retrieve.hwm"},
+                 {"corrected", "relabel.hwm"},
+                 {"sent to Orthanc", "send.orthanc.rss"},
+                 {"sent to storescp", "send.scp.rss"}};
+    for (const auto& peak : peaks) {
+        const Samples& values = sample(study + peak.key);
+        if (values.empty())
+            continue;
+        printRow(QStringLiteral("6 peak memory, %1: %2").arg(study.label(), QLatin1String(peak.label)),
+                 QStringLiteral("%1 MiB").arg(mib(values.max()), 0, 'f', 1),
+                 QStringLiteral("on disk %1 MiB").arg(mib(study.kb), 0, 'f', 1), QString(), QString(),
+                 peak.key == std::string("retrieve.hwm")
+                     ? QStringLiteral("study %1 MiB").arg(mib(sample(study + "retrieve.held").median()), 0, 'f', 1)
+                     : QString(),
+                 QStringLiteral("≤ 150 MiB (highest run): %1").arg(verdict(values.max() <= peakRssGoalKb)));
+    }
+}
+
+void printTable(const Options& options, const std::vector<StudyCase>& studies) {
     const double findscuStart = sample("start.findscu").median();
     const double movescuStart = sample("start.movescu").median();
     const double storescuStart = sample("start.storescu").median();
@@ -432,19 +537,8 @@ void printTable(const Options& options, double studyKb) {
                 "peak RSS M / ref", "goal");
     std::printf("%s\n", std::string(160, '-').c_str());
 
-    auto memoryPair = [](const char* ours, const char* theirs) {
-        return QStringLiteral("%1 / %2").arg(mibText(sample(ours)), mibText(sample(theirs)));
-    };
-    auto timeGoal = [](const Samples& ours, const Samples& theirs, double offset) {
-        if (ours.empty() || theirs.empty())
-            return QStringLiteral("≤ 1.05× tool: no data");
-        const bool gross = ours.median() <= 1.05 * theirs.median();
-        const bool net = ours.median() <= 1.05 * (theirs.median() - offset);
-        return QStringLiteral("≤ 1.05× tool: %1 (net of tool start: %2)").arg(verdict(gross), verdict(net));
-    };
-
-    const QString studies = QString::number(options.listStudies);
-    printRow(QStringLiteral("1 query %1 studies: ExecuteFind").arg(studies), msText(sample("query.find")),
+    const QString listed = QString::number(options.listStudies);
+    printRow(QStringLiteral("1 query %1 studies: ExecuteFind").arg(listed), msText(sample("query.find")),
              QStringLiteral("findscu ") + msText(sample("query.findscu")), ratioText(sample("query.find"), sample("query.findscu")),
              ratioText(sample("query.find"), sample("query.findscu"), findscuStart), memoryPair("query.rss", "query.findscu.rss"),
              timeGoal(sample("query.find"), sample("query.findscu"), findscuStart));
@@ -456,32 +550,8 @@ void printTable(const Options& options, double studyKb) {
              ratioText(sample("query.list"), sample("query.findscu"), findscuStart), QString(),
              timeGoal(sample("query.list"), sample("query.findscu"), findscuStart));
 
-    const QString images = QString::number(options.studyImages);
-    const struct {
-        const char* label;
-        const char* key;
-    } retrievals[] = {{"movescu + storescp -od tmpfs", "retrieve.storescp"},
-                      {"movescu + storescp --ignore", "retrieve.storescp_ignore"},
-                      {"movescu +P -od tmpfs", "retrieve.movescu"}};
-    for (const auto& reference : retrievals) {
-        const Samples& theirs = sample(reference.key);
-        printRow(QStringLiteral("2 retrieve %1 images vs %2").arg(images, QLatin1String(reference.label)),
-                 msText(sample("retrieve.ms")), QStringLiteral("movescu ") + msText(theirs),
-                 ratioText(sample("retrieve.ms"), theirs), ratioText(sample("retrieve.ms"), theirs, movescuStart),
-                 memoryPair("retrieve.rss", (std::string(reference.key) + ".rss").c_str()),
-                 timeGoal(sample("retrieve.ms"), theirs, movescuStart));
-    }
-
-    printRow(QStringLiteral("3 send %1 images to Orthanc (stored)").arg(images), msText(sample("send.orthanc")),
-             QStringLiteral("storescu ") + msText(sample("send.orthanc.storescu")),
-             ratioText(sample("send.orthanc"), sample("send.orthanc.storescu")),
-             ratioText(sample("send.orthanc"), sample("send.orthanc.storescu"), storescuStart),
-             memoryPair("send.orthanc.rss", "send.orthanc.storescu.rss"),
-             timeGoal(sample("send.orthanc"), sample("send.orthanc.storescu"), storescuStart));
-    printRow(QStringLiteral("3 send %1 images to storescp --ignore").arg(images), msText(sample("send.scp")),
-             QStringLiteral("storescu ") + msText(sample("send.scp.storescu")), ratioText(sample("send.scp"), sample("send.scp.storescu")),
-             ratioText(sample("send.scp"), sample("send.scp.storescu"), storescuStart), memoryPair("send.scp.rss", "send.scp.storescu.rss"),
-             timeGoal(sample("send.scp"), sample("send.scp.storescu"), storescuStart));
+    for (const StudyCase& study : studies)
+        printStudyRows(study, movescuStart, storescuStart);
 
     for (const int rows : {32767, 100000}) {
         const std::string key = "fill." + std::to_string(rows);
@@ -506,15 +576,6 @@ void printTable(const Options& options, double studyKb) {
                  ratioText(sample(key + ".startup"), sample(key + ".startup-plain")), QString(),
                  QStringLiteral("%1 / %2").arg(mibText(sample(key + ".startup.rss")), mibText(sample(key + ".startup-plain.rss"))),
                  QString());
-    }
-
-    if (!sample("retrieve.hwm").empty()) {
-        const double hwm = sample("retrieve.hwm").median();
-        printRow(QStringLiteral("6 peak memory holding the %1-image study").arg(images),
-                 QStringLiteral("%1 MiB").arg(mib(hwm), 0, 'f', 1), QStringLiteral("on disk %1 MiB").arg(mib(studyKb), 0, 'f', 1),
-                 QString(), QString(),
-                 QStringLiteral("held %1 MiB").arg(mib(sample("retrieve.held").median()), 0, 'f', 1),
-                 QStringLiteral("≤ size + 100 MiB: %1").arg(verdict(hwm <= studyKb + 100 * 1024)));
     }
 
     if (!sample("start.findscu").empty())
@@ -545,11 +606,18 @@ Options parseOptions(const QStringList& arguments) {
             options.listStudies = std::max(2, next.toInt()), ++i;
         else if (argument == QLatin1String("--image-size"))
             options.imageSize = std::clamp(next.toInt(), 16, 4096), ++i;
+        else if (argument == QLatin1String("--large-images"))
+            options.largeImages = std::max(0, next.toInt()), ++i;
+        else if (argument == QLatin1String("--large-image-size"))
+            options.largeImageSize = std::clamp(next.toInt(), 16, 4096), ++i;
+        else if (argument == QLatin1String("--large-runs"))
+            options.largeRuns = std::max(1, next.toInt()), ++i;
         else if (argument == QLatin1String("--only") && QStringList{"query", "retrieve", "send", "fill", "startup"}.contains(next))
             options.only = next, ++i;
         else
             throw std::runtime_error("unknown option " + argument.toStdString() +
-                                     " (--runs N, --images N, --studies N, --image-size N, --only query|retrieve|send|fill|startup)");
+                                     " (--runs N, --images N, --studies N, --image-size N, --large-images N, --large-image-size N,"
+                                     " --large-runs N, --only query|retrieve|send|fill|startup)");
     }
     return options;
 }
@@ -563,25 +631,31 @@ int run(const Options& options) {
     if (options.wants("fill"))
         measureListFill(options.runs);
     if (!options.wants("query") && !options.wants("retrieve") && !options.wants("send")) {
-        printTable(options, 0);
+        printTable(options, {});
         return failures.isEmpty() ? 0 : 1;
     }
 
     QTemporaryDir work;
     const QString listFolder = work.filePath(QStringLiteral("list"));
-    const QString studyFolder = work.filePath(QStringLiteral("study"));
     QDir().mkpath(listFolder);
-    QDir().mkpath(studyFolder);
     QTemporaryDir tmpfs(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/morvane-bench-XXXXXX")
                                                                    : QDir::temp().filePath(QStringLiteral("morvane-bench-XXXXXX")));
 
-    progress(QStringLiteral("writing %1 list studies and a study of %2 images of %3x%3 pixels")
-                 .arg(options.listStudies)
-                 .arg(options.studyImages)
-                 .arg(options.imageSize));
-    writeListStudies(listFolder, options.listStudies - 1);
-    const QString studyUid = writeBigStudy(studyFolder, options.studyImages, options.imageSize);
-    const double studyKb = static_cast<double>(folderBytes(studyFolder)) / 1024.0;
+    std::vector<StudyCase> studies{{"small", options.studyImages, options.imageSize, options.runs}};
+    if (options.largeImages > 0 && (options.wants("retrieve") || options.wants("send")))
+        studies.push_back({"large", options.largeImages, options.largeImageSize, std::min(options.runs, options.largeRuns)});
+    const int listOnly = std::max(1, options.listStudies - static_cast<int>(studies.size()));
+    progress(QStringLiteral("writing %1 list studies").arg(listOnly));
+    writeListStudies(listFolder, listOnly);
+    int studyImagesTotal = 0;
+    for (StudyCase& study : studies) {
+        progress(QStringLiteral("writing a study of %1 images of %2x%2 pixels").arg(study.images).arg(study.imageSize));
+        study.folder = work.filePath(QString::fromStdString(study.key));
+        QDir().mkpath(study.folder);
+        study.uid = writeBigStudy(study.folder, study.images, study.imageSize);
+        study.kb = static_cast<double>(folderBytes(study.folder)) / 1024.0;
+        studyImagesTotal += study.images;
+    }
 
     RetrievalPeers peers;
     peers.probePort = test::freeLoopbackPort();
@@ -593,14 +667,17 @@ int run(const Options& options) {
     progress(QStringLiteral("starting the archive and the targets"));
     const StoreScp moveToTmpfs(QStringLiteral("MOVEZIEL"), {QStringLiteral("-od"), peers.storescpFolder});
     const StoreScp moveIgnoring(QStringLiteral("MOVEIGN"), {QStringLiteral("--ignore")});
+    const StoreScp moveToDisk(QStringLiteral("MOVEDISK")); // its folder is beside the probe's spool
     peers.toTmpfs = &moveToTmpfs;
+    peers.toDisk = &moveToDisk;
     peers.ignoring = &moveIgnoring;
     OrthancServer::Options archiveOptions;
     archiveOptions.aeTitle = QStringLiteral("ARCHIV");
     archiveOptions.modalities = {{QStringLiteral("MORVANE"), peers.probePort},
                                  {QStringLiteral("MOVESCU"), peers.movescuPort},
                                  {moveToTmpfs.aeTitle(), moveToTmpfs.port()},
-                                 {moveIgnoring.aeTitle(), moveIgnoring.port()}};
+                                 {moveIgnoring.aeTitle(), moveIgnoring.port()},
+                                 {moveToDisk.aeTitle(), moveToDisk.port()}};
     OrthancServer archive(archiveOptions);
     peers.archivePort = archive.dicomPort();
     OrthancServer::Options targetOptions;
@@ -608,20 +685,23 @@ int run(const Options& options) {
     OrthancServer target(targetOptions);
     StoreScp scp(QStringLiteral("ZIELSCP"), {QStringLiteral("--ignore")});
     storeFolder(archive, listFolder);
-    storeFolder(archive, studyFolder);
+    for (const StudyCase& study : studies)
+        storeFolder(archive, study.folder);
     const int stored = instanceCount(archive);
     progress(QStringLiteral("archive holds %1 instances").arg(stored));
-    if (stored != options.listStudies - 1 + 20 + options.studyImages)
+    if (stored != listOnly + 20 + studyImagesTotal)
         throw std::runtime_error("the archive does not hold every benchmark image");
 
-    measureToolStartup(options.runs, QDir(studyFolder).entryInfoList(QDir::Files).first().filePath());
+    measureToolStartup(options.runs, QDir(studies.front().folder).entryInfoList(QDir::Files).first().filePath());
     if (options.wants("query"))
-        measureQuery(2 * options.runs + 1, archive.dicomPort(), options.listStudies);
-    if (options.wants("retrieve"))
-        measureRetrieval(options.runs, peers, studyUid, options.studyImages);
-    if (options.wants("send"))
-        measureSend(options.runs, studyFolder, options.studyImages, target, scp);
-    printTable(options, studyKb);
+        measureQuery(2 * options.runs + 1, archive.dicomPort(), listOnly + static_cast<int>(studies.size()));
+    for (const StudyCase& study : studies) {
+        if (options.wants("retrieve"))
+            measureRetrieval(study, peers);
+        if (options.wants("send"))
+            measureSend(study, target, scp);
+    }
+    printTable(options, studies);
     return failures.isEmpty() ? 0 : 1;
 }
 

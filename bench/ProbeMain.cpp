@@ -4,18 +4,22 @@
 //   startup                    main window up to its first paint (mirrors main.cpp)
 //   startup-plain              a bare QMainWindow to its first paint, for comparison
 //   query  PORT                C-FIND of today's US studies, then the list through the window
-//   retrieve PORT LOCALPORT UID   double click on the study's row until its association closed
-//   send DIR PORT AE           the images of DIR (read beforehand) over one association
+//   retrieve PORT LOCALPORT UID   double click on the study's row until its association closed,
+//                              then the correction of the study into its job's corrected copies
+//   send DIR PORT AE           the files of DIR over one association, each read as it is sent
 //   grid ROWS | table ROWS     filling the study list, or a plain QTableWidget, with ROWS rows
 #include "BenchCommon.h"
 
 #include "app/frmMain.h"
+#include "components/DicomTags.h"
 #include "components/DicomViewer.h"
 #include "components/RemoteQuery.h"
+#include "components/Spool.h"
 #include "components/StudyGrid.h"
 #include "components/StudySender.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
+#include "relabel/CorrectionJob.h"
 
 #include <QApplication>
 #include <QDate>
@@ -174,6 +178,21 @@ int rowOfStudy(const StudyGrid& grid, const QString& studyUid) {
     return 0;
 }
 
+// The retrieved study corrected as "Daten übernehmen" does it: each image read from
+// its spool file, relabelled, written and flushed as the job's corrected copy.
+int relabel(DicomViewer& viewer) {
+    const QStringList jobs = jobFolders();
+    if (jobs.size() != 1) {
+        std::fprintf(stderr, "expected one job folder in the spool, found %lld\n", static_cast<long long>(jobs.size()));
+        return 1;
+    }
+    const std::int64_t start = bench::monotonicNs();
+    relabelJob(jobs.first(), viewer.GetImages(), {{tag::PatientName, QStringLiteral("Korrigiert^Name")}});
+    print("relabel_ms", msSince(start));
+    print("relabel_hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    return reportedFailures == 0 ? 0 : 1;
+}
+
 int retrieve(int archivePort, int localPort, const QString& studyUid) {
     ProgramFolder folder(settingsFor(archivePort, localPort));
     frmMain window;
@@ -226,24 +245,23 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
     print("rss_before_kb", static_cast<long long>(rssBefore));
     print("rss_kb", static_cast<long long>(bench::statusKb("VmRSS")));
     print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
-    return reportedFailures == 0 ? 0 : 1;
+    return relabel(viewer);
 }
 
+// As a correction job sends its corrected copies: from the files, one at a time.
 int send(const QString& folder, int port, const QString& calledAE) {
-    std::vector<Image> images;
+    FilesToSend files;
     const QDir dir(folder);
     for (const QString& name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name))
-        images.push_back(Image::fromFile(dir.filePath(name)));
-    std::vector<Image*> pointers;
-    for (Image& image : images)
-        pointers.push_back(&image);
+        files.files << dir.filePath(name);
+    files.studyTotal = static_cast<int>(files.files.size());
 
     const double cpuBefore = bench::processCpuMs();
     const std::int64_t start = bench::monotonicNs();
-    sendImages(pointers, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE")});
+    sendImageFiles(files, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE")});
     print("send_ms", msSince(start));
     print("cpu_ms", bench::processCpuMs() - cpuBefore);
-    print("images", static_cast<long long>(images.size()));
+    print("images", static_cast<long long>(files.files.size()));
     print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
     return 0;
 }
