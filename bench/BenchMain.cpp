@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace morvane;
 using namespace morvane::bench;
 using morvane::test::DicomModality;
@@ -62,9 +64,18 @@ struct StudyCase {
     QString folder;
     QString uid;
     double kb = 0; // on disk
-    QString label() const { return QStringLiteral("%1 x %2²").arg(images).arg(imageSize); }
+    QString label() const { return QStringLiteral("%1 of %2x%2").arg(images).arg(imageSize); }
     std::string operator+(const char* name) const { return key + "." + name; }
 };
+
+StudyCase studyCase(const std::string& key, int images, int imageSize, int runs) {
+    StudyCase study;
+    study.key = key;
+    study.images = images;
+    study.imageSize = imageSize;
+    study.runs = runs;
+    return study;
+}
 
 const QStringList toolEnvironment{QStringLiteral("TCP_NODELAY=1")};
 const QStringList probeEnvironment{QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TCP_NODELAY=1")};
@@ -160,7 +171,7 @@ void printRow(const QString& what, const QString& ours, const QString& theirs, c
               const QString& ratioNet, const QString& memory, const QString& goal) {
     if (ours == QLatin1String("-"))
         return; // not measured in this run
-    std::printf("%-52s %12s %22s %6s %7s  %-19s %s\n", qPrintable(what), qPrintable(ours), qPrintable(theirs),
+    std::printf("%-64s %12s %22s %6s %7s  %-19s %s\n", qPrintable(what), qPrintable(ours), qPrintable(theirs),
                 qPrintable(ratio), qPrintable(ratioNet), qPrintable(memory), qPrintable(goal));
 }
 
@@ -318,11 +329,16 @@ struct RetrievalPeers {
     const StoreScp* ignoring;  // storescp --ignore
 };
 
+// The dirty pages an earlier step left (a gigabyte of spool and storescp files) are
+// written back before each timed run, or the one that runs next pays for them.
+void settleDisk() { ::sync(); }
+
 void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QString& uid, const std::string& name) {
     QStringList arguments = movescuArguments(peers.archivePort, 0, uid);
     arguments.removeAt(arguments.indexOf(QStringLiteral("+P")) + 1);
     arguments.removeAt(arguments.indexOf(QStringLiteral("+P")));
     arguments[arguments.indexOf(QStringLiteral("-aem")) + 1] = scp.aeTitle();
+    settleDisk();
     if (const auto run = runTool(QStringLiteral("movescu"), arguments, QStringLiteral("movescu to %1").arg(scp.aeTitle()))) {
         sample(name).add(run->wallMs);
         sample(name + ".cpu_ms").add(run->cpuMs);
@@ -342,6 +358,7 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
     const QString& uid = study.uid;
     for (int i = 0; i < study.runs; ++i) {
         progress(QStringLiteral("retrieval of %1 %2/%3").arg(study.label()).arg(i + 1).arg(study.runs));
+        settleDisk();
         if (const auto values = runProbe({QStringLiteral("retrieve"), QString::number(peers.archivePort),
                                           QString::number(peers.probePort), uid},
                                          QStringLiteral("probe retrieve"))) {
@@ -370,6 +387,7 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
 
         QStringList ownPort = movescuArguments(peers.archivePort, peers.movescuPort, uid);
         ownPort << QStringLiteral("-od") << peers.tmpfsFolder;
+        settleDisk();
         if (const auto run = runTool(QStringLiteral("movescu"), ownPort, QStringLiteral("movescu +P -od tmpfs"))) {
             sample(study + "retrieve.movescu").add(run->wallMs);
             sample(study + "retrieve.movescu.cpu_ms").add(run->cpuMs);
@@ -380,41 +398,50 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
 }
 
 // Into an archive that stores them (emptied before every run, so both sides store
-// the same new study) and into storescp --ignore (no storage at all).
+// the same new study) and into storescp --ignore (no storage at all). Who goes first
+// alternates from run to run, so neither side always meets the archive fresh.
 void measureSend(const StudyCase& study, OrthancServer& target, const StoreScp& scp) {
     const QString& studyFolder = study.folder;
     const int images = study.images;
+    const auto ours = [&](int port, const QString& aeTitle, const std::string& name) {
+        settleDisk();
+        if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(port), aeTitle},
+                                         QStringLiteral("probe send to %1").arg(aeTitle))) {
+            sample(study + name.c_str()).add(values->value(QStringLiteral("send_ms")));
+            sample(study + (name + ".cpu_ms").c_str()).add(values->value(QStringLiteral("cpu_ms")));
+            sample(study + (name + ".rss").c_str()).add(values->value(QStringLiteral("process_max_rss_kb")));
+        }
+    };
+    const auto theirs = [&](int port, const QString& aeTitle, const std::string& name) {
+        settleDisk();
+        if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(port, aeTitle, studyFolder),
+                                     QStringLiteral("storescu to %1").arg(aeTitle))) {
+            sample(study + (name + ".storescu").c_str()).add(run->wallMs);
+            sample(study + (name + ".storescu.cpu_ms").c_str()).add(run->cpuMs);
+            sample(study + (name + ".storescu.rss").c_str()).add(static_cast<double>(run->maxRssKb));
+        }
+    };
+    const auto intoArchive = [&](bool morvane) {
+        target.clear();
+        if (morvane)
+            ours(target.dicomPort(), target.aeTitle(), "send.orthanc");
+        else
+            theirs(target.dicomPort(), target.aeTitle(), "send.orthanc");
+        if (instanceCount(target) != images)
+            failures << QStringLiteral("send: the archive holds %1 images after %2's send")
+                            .arg(instanceCount(target))
+                            .arg(morvane ? QStringLiteral("Morvane") : QStringLiteral("storescu"));
+    };
     for (int i = 0; i < study.runs; ++i) {
         progress(QStringLiteral("send of %1 %2/%3").arg(study.label()).arg(i + 1).arg(study.runs));
-        target.clear();
-        if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(target.dicomPort()), target.aeTitle()},
-                                         QStringLiteral("probe send to Orthanc"))) {
-            sample(study + "send.orthanc").add(values->value(QStringLiteral("send_ms")));
-            sample(study + "send.orthanc.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
-            sample(study + "send.orthanc.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
-            if (instanceCount(target) != images)
-                failures << QStringLiteral("send: the archive holds %1 images after Morvane's send").arg(instanceCount(target));
-        }
-        target.clear();
-        if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(target.dicomPort(), target.aeTitle(), studyFolder),
-                                     QStringLiteral("storescu to Orthanc"))) {
-            sample(study + "send.orthanc.storescu").add(run->wallMs);
-            sample(study + "send.orthanc.storescu.cpu_ms").add(run->cpuMs);
-            sample(study + "send.orthanc.storescu.rss").add(static_cast<double>(run->maxRssKb));
-            if (instanceCount(target) != images)
-                failures << QStringLiteral("send: the archive holds %1 images after storescu").arg(instanceCount(target));
-        }
-        if (const auto values = runProbe({QStringLiteral("send"), studyFolder, QString::number(scp.port()), scp.aeTitle()},
-                                         QStringLiteral("probe send to storescp"))) {
-            sample(study + "send.scp").add(values->value(QStringLiteral("send_ms")));
-            sample(study + "send.scp.cpu_ms").add(values->value(QStringLiteral("cpu_ms")));
-            sample(study + "send.scp.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
-        }
-        if (const auto run = runTool(QStringLiteral("storescu"), storescuArguments(scp.port(), scp.aeTitle(), studyFolder),
-                                     QStringLiteral("storescu to storescp"))) {
-            sample(study + "send.scp.storescu").add(run->wallMs);
-            sample(study + "send.scp.storescu.cpu_ms").add(run->cpuMs);
-            sample(study + "send.scp.storescu.rss").add(static_cast<double>(run->maxRssKb));
+        const bool morvaneFirst = i % 2 == 0;
+        intoArchive(morvaneFirst);
+        intoArchive(!morvaneFirst);
+        for (const bool morvane : {morvaneFirst, !morvaneFirst}) {
+            if (morvane)
+                ours(scp.port(), scp.aeTitle(), "send.scp");
+            else
+                theirs(scp.port(), scp.aeTitle(), "send.scp");
         }
     }
 }
@@ -533,9 +560,9 @@ void printTable(const Options& options, const std::vector<StudyCase>& studies) {
     const double findscuStart = sample("start.findscu").median();
     const double movescuStart = sample("start.movescu").median();
     const double storescuStart = sample("start.storescu").median();
-    std::printf("\n%-52s %12s %22s %6s %7s  %-19s %s\n", "measurement (median)", "Morvane", "reference", "ratio", "r.net",
+    std::printf("\n%-64s %12s %22s %6s %7s  %-19s %s\n", "measurement (median)", "Morvane", "reference", "ratio", "r.net",
                 "peak RSS M / ref", "goal");
-    std::printf("%s\n", std::string(160, '-').c_str());
+    std::printf("%s\n", std::string(172, '-').c_str());
 
     const QString listed = QString::number(options.listStudies);
     printRow(QStringLiteral("1 query %1 studies: ExecuteFind").arg(listed), msText(sample("query.find")),
@@ -641,9 +668,9 @@ int run(const Options& options) {
     QTemporaryDir tmpfs(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/morvane-bench-XXXXXX")
                                                                    : QDir::temp().filePath(QStringLiteral("morvane-bench-XXXXXX")));
 
-    std::vector<StudyCase> studies{{"small", options.studyImages, options.imageSize, options.runs}};
+    std::vector<StudyCase> studies{studyCase("small", options.studyImages, options.imageSize, options.runs)};
     if (options.largeImages > 0 && (options.wants("retrieve") || options.wants("send")))
-        studies.push_back({"large", options.largeImages, options.largeImageSize, std::min(options.runs, options.largeRuns)});
+        studies.push_back(studyCase("large", options.largeImages, options.largeImageSize, std::min(options.runs, options.largeRuns)));
     const int listOnly = std::max(1, options.listStudies - static_cast<int>(studies.size()));
     progress(QStringLiteral("writing %1 list studies").arg(listOnly));
     writeListStudies(listFolder, listOnly);
