@@ -26,9 +26,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -211,23 +215,67 @@ TEST_F(Listener, EachImageIsInItsSpoolFileAsReceivedBeforeTheArchiveHearsItWasSt
     EXPECT_EQ(StudyFactory::pixelDataOfFile(spooled), StudyFactory::pixelDataOfFile(sent));
 }
 
-// A spool that cannot be written: the archive hears "out of resources" for every image,
+// The two ways the spool fails under a retrieval: the folder is gone before an image
+// arrives, or the disk fills up while an image is being written.
+struct SpoolFault {
+    std::string name;
+    bool folderGone; // else the disk is full
+};
+
+void PrintTo(const SpoolFault& c, std::ostream* out) { *out << c.name; }
+
+// A file size limit stands in for the full disk: writes beyond it fail (EFBIG) instead
+// of ending the process, until the end of the test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+class SpoolFails : public Listener, public ::testing::WithParamInterface<SpoolFault> {};
+
+// The archive hears "out of resources" for every image and the association goes on,
 // the viewer keeps none and says why, and no file stays half written.
-TEST_F(Listener, AnImageThatCannotBeSpooledIsRefusedAndTheReasonIsKept) {
+TEST_P(SpoolFails, TheImagesAreRefusedAndTheReasonIsKept) {
     listen();
-    ASSERT_TRUE(QDir(spool.path()).removeRecursively()); // the disk went away under us
+    const QStringList files{file(requestedStudy + QStringLiteral(".1.1")), file(requestedStudy + QStringLiteral(".1.2"))};
+    std::optional<FileSizeLimit> fullDisk;
+    if (GetParam().folderGone)
+        ASSERT_TRUE(QDir(spool.path()).removeRecursively()); // the disk went away under us
+    else
+        fullDisk.emplace(1024); // the file meta header fits, the image does not
     ArchiveScu archive(port);
     ASSERT_TRUE(archive.open());
-    const std::vector<Uint16> statuses{archive.store(file(requestedStudy + QStringLiteral(".1.1"))),
-                                       archive.store(file(requestedStudy + QStringLiteral(".1.2")))};
+    const std::vector<Uint16> statuses{archive.store(files[0]), archive.store(files[1])};
     archive.release();
+    fullDisk.reset();
     ASSERT_TRUE(waitForClose());
 
     EXPECT_EQ(statuses, (std::vector<Uint16>{STATUS_STORE_Refused_OutOfResources, STATUS_STORE_Refused_OutOfResources}));
     EXPECT_EQ(viewer.GetImages().Count(), 0);
     EXPECT_TRUE(viewer.SpoolFailure().contains(QStringLiteral("00001.dcm"))) << viewer.SpoolFailure().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(spool.path()));
+    EXPECT_TRUE(QDir(spool.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QFileInfo::exists(spool.path()), !GetParam().folderGone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listener, SpoolFails,
+                         ::testing::Values(SpoolFault{"FolderGone", true}, SpoolFault{"DiskFullMidImage", false}),
+                         [](const ::testing::TestParamInfo<SpoolFault>& testCase) { return testCase.param.name; });
 
 struct RefusedAttempt {
     std::string name;
