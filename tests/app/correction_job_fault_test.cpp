@@ -36,18 +36,7 @@ const QString correctedName = QStringLiteral("Zweiter^Versuch");
 
 // The archive refuses the second image of the corrected patient, once: a Lua error
 // in the filter makes Orthanc answer 0xA700 (out of resources).
-const QByteArray refuseSecondImageOnce = R"lua(
-correctedSeen = 0
-function ReceivedInstanceFilter(dicom, origin, info)
-  if dicom.PatientName == 'Zweiter^Versuch' then
-    correctedSeen = correctedSeen + 1
-    if correctedSeen == 2 then
-      error('refused once, as a full archive refuses')
-    end
-  end
-  return true
-end
-)lua";
+const QByteArray refuseSecondImageOnce = OrthancServer::refuseNthImageOnce(QStringLiteral("Zweiter^Versuch"), 2);
 
 QByteArray databaseSettings() {
     return "DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" +

@@ -48,18 +48,7 @@ end
 )lua";
 
 // The second corrected image is refused once (0xA700: the filter fails).
-const QByteArray refuseSecondImageOnce = R"lua(
-correctedSeen = 0
-function ReceivedInstanceFilter(dicom, origin, info)
-  if dicom.PatientName == 'Nach^Absturz' then
-    correctedSeen = correctedSeen + 1
-    if correctedSeen == 2 then
-      error('refused once, as a full archive refuses')
-    end
-  end
-  return true
-end
-)lua";
+const QByteArray refuseSecondImageOnce = OrthancServer::refuseNthImageOnce(QStringLiteral("Nach^Absturz"), 2);
 
 enum class Hold { Nothing, DatabaseLock, SlowArchive, ErrorBox, SuccessBox };
 

@@ -18,14 +18,7 @@ using namespace morvane::test;
 
 namespace {
 
-QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
-
-ImageRecipe ultrasound() {
-    ImageRecipe recipe = StudyFactory::withNewUids({});
-    recipe.patientName = QStringLiteral("Tls^Anna");
-    recipe.studyDate = today();
-    return recipe;
-}
+ImageRecipe ultrasound() { return StudyFactory::ultrasoundOfToday(QStringLiteral("Tls^Anna")); }
 
 TEST(DicomTls, TheWholeJobGoesOverTls) {
     PostgresServer database;
