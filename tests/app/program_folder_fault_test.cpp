@@ -8,6 +8,7 @@
 // fails here fails for root too: a folder or a named pipe in the file's place, a
 // file-size limit (RLIMIT_FSIZE) standing in for the full disk, a file in the place
 // of the Logs folder.
+#include "fixtures/FileSizeLimit.h"
 #include "fixtures/GridClicks.h"
 #include "fixtures/ModalDialogs.h"
 #include "fixtures/RandomBytes.h"
@@ -303,29 +304,6 @@ bool saveInDialog(frmMain& window, const QString& dbServer) {
     dialog.exec();
     return closed;
 }
-
-// The file-size limit of this process, lowered for a while: writing beyond it fails
-// as on a full disk, whoever runs the test.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousSignal_)(int) = nullptr;
-};
 
 TEST(SettingsFileFaults, ASaveOntoAFullDiskIsReportedAndKeepsTheOldFileWhole) {
     Start start([](TempAppDir& app) { app.writeSettings(settingsFile()); });

@@ -4,6 +4,7 @@
 // port is closed.
 #include "components/DicomViewer.h"
 #include "components/ViewerTestImages.h"
+#include "fixtures/FileSizeLimit.h"
 #include "fixtures/ArchiveScu.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/StudyFactory.h"
@@ -223,29 +224,6 @@ struct SpoolFault {
 };
 
 void PrintTo(const SpoolFault& c, std::ostream* out) { *out << c.name; }
-
-// A file size limit stands in for the full disk: writes beyond it fail (EFBIG) instead
-// of ending the process, until the end of the test.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-};
 
 class SpoolFails : public Listener, public ::testing::WithParamInterface<SpoolFault> {};
 
