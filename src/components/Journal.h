@@ -22,6 +22,10 @@ enum class JobState { Received, Relabelled, RowDeleted, Sent, Done };
 
 QString jobStateName(JobState state);
 
+// Past "received" and not done: the archive or its database may have changed, so the
+// job must be finished, never dropped or started again.
+inline bool correctionUnfinished(JobState state) { return state != JobState::Received && state != JobState::Done; }
+
 struct JournalImage {
     QString received;  // the image as it arrived, relative to the job folder
     QString corrected; // its corrected copy, relative to the job folder

@@ -15,8 +15,6 @@
 namespace morvane {
 namespace {
 
-bool changedNothing(JobState state) { return state == JobState::Received || state == JobState::Done; }
-
 void finishJob(const QString& jobFolder, const JobJournal& journal, StudyGrid& grid) {
     debugLine(QStringLiteral("Resume unfinished job."));
     const DicomPeer archive{Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")),
@@ -39,7 +37,7 @@ void offerJob(const QString& jobFolder, StudyGrid& grid) {
         return;
     }
     const JobJournal journal = readJournal(jobFolder);
-    if (changedNothing(journal.state)) {
+    if (!correctionUnfinished(journal.state)) {
         debugLine(QStringLiteral("Remove unfinished retrieval."));
         removeJobFolder(jobFolder);
         return;

@@ -91,8 +91,6 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retri
     }
 }
 
-bool unfinished(JobState state) { return state != JobState::Received && state != JobState::Done; }
-
 // A study whose correction is unfinished is not retrieved again: a second job would
 // give it a second set of identifiers, and the archive would end with two studies.
 // Checked before anything is dropped, so a window that holds the study can still send it.
@@ -104,7 +102,7 @@ void refuseIfCorrectionUnfinished(const QString& studyUID) {
         } catch (const MorvaneError&) {
             continue;
         }
-        if (journal.originalStudyUID == studyUID && unfinished(journal.state))
+        if (journal.originalStudyUID == studyUID && correctionUnfinished(journal.state))
             throw MorvaneError(ErrorNumber::UnfinishedCorrection,
                                QStringLiteral("Die Korrektur dieser Studie ist noch nicht abgeschlossen (%1). Bitte "
                                               "\"Studie senden\" erneut drücken oder das Programm neu starten, um sie "
@@ -125,7 +123,7 @@ void releaseJob(Retrieval& retrieval) {
     } catch (const MorvaneError&) {
         return; // kept: an unreadable journal is looked at, not thrown away
     }
-    if (!unfinished(state))
+    if (!correctionUnfinished(state))
         removeJobFolder(folder);
 }
 

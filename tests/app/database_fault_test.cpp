@@ -52,7 +52,7 @@ TEST(DatabaseFaults, RefusedLoginStopsTheSendBeforeAnythingIsDeletedOrSent) {
         Workplace place("DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + c.user + "\r\nDBPassword=" +
                         c.password + "\r\n");
         ImageRecipe recipe = StudyFactory::withNewUids({});
-        recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        recipe.studyDate = StudyFactory::today();
         const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(recipe));
         database.setStudies({study[0].studyInstanceUID, otherStudy});
         place.showStudies();

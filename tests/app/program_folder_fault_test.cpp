@@ -64,7 +64,7 @@ struct Archive {
         options.modalities = {{QStringLiteral("MORVANE"), localPort}};
         server = std::make_unique<OrthancServer>(options);
         ImageRecipe recipe = StudyFactory::withNewUids({});
-        recipe.studyDate = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        recipe.studyDate = StudyFactory::today();
         server->upload(StudyFactory::writeFile(recipe, files.path()));
     }
 };

@@ -20,7 +20,6 @@ namespace {
 
 using Answer = std::vector<std::pair<QString, QString>>;
 
-QString today() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
 
 struct KeyCase {
     QString uid;        // Study Instance UID, and the answer's name in failures
@@ -43,7 +42,7 @@ Answer completeAnswer(const QString& uid, int number) {
             {QStringLiteral("PatientName"), QStringLiteral("Muster^Nr%1").arg(number)},
             {QStringLiteral("PatientID"), QStringLiteral("PID-%1").arg(number)},
             {QStringLiteral("PatientBirthDate"), QStringLiteral("1980010%1").arg(number)},
-            {QStringLiteral("StudyDate"), today()},
+            {QStringLiteral("StudyDate"), StudyFactory::today()},
             {QStringLiteral("StudyTime"), QStringLiteral("10%1000").arg(number)}};
 }
 
