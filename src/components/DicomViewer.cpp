@@ -163,6 +163,12 @@ void DicomViewer::SetAssociationWait(std::chrono::milliseconds wait) { state_->a
 bool DicomViewer::HasReceivedAssociation() const { return state_->receivedAssociation.load(); }
 
 QString DicomViewer::SpoolFailure() const {
+    // An image is read back from its file after the archive heard it was kept: the
+    // last one may still be on its way when the C-MOVE has ended.
+    constexpr std::chrono::seconds readBackBound{10};
+    if (state_->listener && !state_->listener->settle(readBackBound))
+        return QStringLiteral("Ein empfangenes Bild wurde nicht innerhalb von %1 Sekunden aus dem Spool-Ordner gelesen.")
+            .arg(readBackBound.count());
     const std::lock_guard<std::mutex> lock(state_->spoolFailureLock);
     return state_->spoolFailure;
 }

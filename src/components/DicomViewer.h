@@ -70,8 +70,9 @@ public:
     void SetAssociationWait(std::chrono::milliseconds wait);
     // Whether the archive opened an association since StartListening.
     bool HasReceivedAssociation() const;
-    // Why a received image could not be written to the spool since StartListening;
-    // empty when every image was written.
+    // Why a received image could not be written to the spool, or read back from it,
+    // since StartListening; empty when every image was. Waits for the images the
+    // listener is still reading back.
     QString SpoolFailure() const;
 
     void SetViewerActive(bool active);

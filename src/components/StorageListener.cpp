@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -343,6 +344,27 @@ int openListenSocket(int port) {
 struct SpoolState {
     std::atomic<int> received{0};
     std::atomic<bool> failed{false};
+
+    // Images the archive was told are kept and that are still being read back.
+    std::mutex handOnLock;
+    std::condition_variable handedOn;
+    int handingOn = 0;
+
+    void beginHandOn() {
+        const std::lock_guard<std::mutex> lock(handOnLock);
+        ++handingOn;
+    }
+    void endHandOn() {
+        {
+            const std::lock_guard<std::mutex> lock(handOnLock);
+            --handingOn;
+        }
+        handedOn.notify_all();
+    }
+    bool waitForHandOns(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(handOnLock);
+        return handedOn.wait_for(lock, bound, [this] { return handingOn == 0; });
+    }
 };
 
 // DCMTK's service class provider for one association of the archive: called to our AE
@@ -414,13 +436,22 @@ private:
         const OFCondition received = receiveSTORERequest(request, contextId, dataset);
         if (received.bad())
             return received; // DCMTK aborts the association
-        const Uint16 status = keep(std::move(file));
-        return sendStatus(request, contextId, status);
+        QString path;
+        const Uint16 status = keep(std::move(file), path);
+        if (status != STATUS_STORE_Success)
+            return sendStatus(request, contextId, status);
+        // The archive waits for the answer, not for this: the image is read back for
+        // the list and the viewer while the archive prepares its next one. Counted
+        // before the answer, so that the end of the C-MOVE cannot overtake it.
+        spoolState_.beginHandOn();
+        const OFCondition answered = sendStatus(request, contextId, status);
+        handOn(path);
+        spoolState_.endHandOn();
+        return answered;
     }
 
-    // Writes the image to the spool and hands it on when it may be kept; the status
-    // tells the archive.
-    Uint16 keep(std::unique_ptr<DcmFileFormat> file) {
+    // Writes the image to the spool when it may be kept; the status tells the archive.
+    Uint16 keep(std::unique_ptr<DcmFileFormat> file, QString& path) {
         DcmDataset& dataset = *file->getDataset();
         if (studyOf(dataset) != rules_.studyInstanceUID.trimmed())
             return statusNotRequestedStudy;
@@ -428,22 +459,42 @@ private:
         const E_TransferSyntax arrived = dataset.getOriginalXfer();
         file->validateMetaInfo(arrived);
         const int number = spoolState_.received.fetch_add(1) + 1;
-        const QString path = QStringLiteral("%1/%2.dcm").arg(rules_.spoolFolder).arg(number, 5, 10, QLatin1Char('0'));
+        path = QStringLiteral("%1/%2.dcm").arg(rules_.spoolFolder).arg(number, 5, 10, QLatin1Char('0'));
         if (!spool(*file, arrived, path))
             return statusCannotSpool;
-        file.reset(); // from here on the image lives in its file
         try {
-            Image image = Image::fromSpoolFile(path);
-            if (handlers_.imageReceived)
-                handlers_.imageReceived(std::move(image));
+            // Its text must read in UTF-8 before the archive hears it was kept; the
+            // copy in memory is converted for that and then let go.
+            (void)ImageAccess::fromArrival(std::move(file));
         } catch (const MorvaneError&) {
             QFile::remove(path);
             return statusUnreadable;
         } catch (const std::exception&) {
             QFile::remove(path);
-            return STATUS_STORE_Refused_OutOfResources; // nothing may escape into DCMTK's loop
+            return statusCannotSpool; // nothing may escape into DCMTK's loop
         }
         return STATUS_STORE_Success;
+    }
+
+    // Reads the image back from its spool file (short values only; the rest stays in
+    // the file) and hands it on. The archive already counts it as delivered, so a
+    // failure here fails the retrieval, as a spool that cannot be written does.
+    void handOn(const QString& path) {
+        try {
+            Image image = Image::fromSpoolFile(path);
+            if (handlers_.imageReceived)
+                handlers_.imageReceived(std::move(image));
+        } catch (const MorvaneError& error) {
+            retrievalFailed(error.description());
+        } catch (const std::exception& error) {
+            retrievalFailed(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.what())));
+        }
+    }
+
+    void retrievalFailed(const QString& why) {
+        spoolState_.failed = true;
+        if (handlers_.spoolFailed)
+            handlers_.spoolFailed(why);
     }
 
     // After the first failure nothing more is written: the retrieval has failed.
@@ -462,9 +513,7 @@ private:
             why = error.description();
         }
         QFile::remove(path); // nothing half stays behind
-        spoolState_.failed = true;
-        if (handlers_.spoolFailed)
-            handlers_.spoolFailed(why);
+        retrievalFailed(why);
         return false;
     }
 
@@ -677,6 +726,8 @@ StorageListener::~StorageListener() {
     if (impl_->network)
         ASC_dropNetwork(&impl_->network);
 }
+
+bool StorageListener::settle(std::chrono::milliseconds bound) { return impl_->spool.waitForHandOns(bound); }
 
 bool StorageListener::isRunning() const { return impl_->running.load(); }
 

@@ -35,11 +35,11 @@ public:
     // Called on listener threads (several at once); they must not block.
     struct Handlers {
         std::function<void()> associationAccepted;
-        // Before the archive hears that the image was stored; the image is already in
-        // its spool file and holds only its short values in memory.
+        // Right after the archive heard that the image was stored; the image is in its
+        // spool file and holds only its short values in memory.
         std::function<void(Image)> imageReceived;
-        // An image could not be written to the spool (full disk, no permission): the
-        // archive is told so, and the retrieval must fail.
+        // An image could not be written to the spool (full disk, no permission; the
+        // archive is told so) or not be read back from it: the retrieval must fail.
         std::function<void(const QString& why)> spoolFailed;
         // A peer that was not let in: its address and, where it said them, its AE titles.
         std::function<void(QString)> peerRefused;
@@ -65,6 +65,11 @@ public:
     // The archive's final C-MOVE response has arrived: nothing more is on its way
     // once the associations still open have closed.
     void moveEnded();
+
+    // Waits, at most `bound`, until every image the archive was told is kept has been
+    // handed on or has failed; false when some are still being read back. The archive
+    // hears of an image before it is read back, so its C-MOVE can end a moment earlier.
+    bool settle(std::chrono::milliseconds bound);
 
     // Ends the wait, breaks off every open connection and joins the threads; the port
     // is closed when it returns.
