@@ -5,10 +5,13 @@
 #include "components/DecoderGuards.h"
 #include "components/HeldTransferSyntax.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -27,11 +30,39 @@ bool isUncompressedLittleEndian(E_TransferSyntax xfer) {
     return xfer == EXS_LittleEndianExplicit || xfer == EXS_LittleEndianImplicit;
 }
 
+// What the association must offer for one image: its SOP class and the transfer
+// syntax it is held in. Empty SOP class when the image names none.
+struct ImageKind {
+    std::string sopClass;
+    E_TransferSyntax xfer = EXS_Unknown;
+};
+
+ImageKind kindOf(const Image& image) {
+    return {image.SOPClassUID().toStdString(), heldTransferSyntax(ImageAccess::dataset(image))};
+}
+
+// Of a Part 10 file, from its meta header alone: the contexts are chosen before the
+// first image is sent, and reading every image for them would read the study twice.
+// Falls back to the whole image when the header does not say.
+ImageKind kindOfFile(const QString& path) {
+    DcmMetaInfo meta;
+    OFString sopClass, syntax;
+    if (meta.loadFile(OFFilename(QFile::encodeName(path).constData())).good() &&
+        meta.findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass).good() &&
+        meta.findAndGetOFString(DCM_TransferSyntaxUID, syntax).good()) {
+        const DcmXfer xfer(syntax.c_str());
+        if (!sopClass.empty() && xfer.getXfer() != EXS_Unknown)
+            return {sopClass.c_str(), xfer.getXfer()};
+    }
+    return kindOf(Image::fromSpoolFile(path));
+}
+
 // The images of one send, in order: held in memory, or read from files one at a time.
 struct ImageSource {
     int count = 0;
     // The reference stays valid until the next call.
     std::function<const Image&(int index)> imageAt;
+    std::function<ImageKind(int index)> kindAt;
     int numberOf(int index) const { return numbers.isEmpty() ? index + 1 : numbers.value(index); }
     QList<int> numbers;
     int alreadyStored = 0;
@@ -45,14 +76,12 @@ void proposeContexts(DcmSCU& scu, const ImageSource& source) {
     std::set<std::pair<std::string, std::string>> ownSyntaxes;
     std::set<std::string> sopClasses;
     for (int index = 0; index < source.count; ++index) {
-        const Image* image = &source.imageAt(index);
-        const std::string sopClass = image->SOPClassUID().toStdString();
-        if (sopClass.empty())
+        const ImageKind kind = source.kindAt(index);
+        if (kind.sopClass.empty())
             continue;
-        sopClasses.insert(sopClass);
-        const E_TransferSyntax xfer = heldTransferSyntax(ImageAccess::dataset(*image));
-        if (!isUncompressedLittleEndian(xfer))
-            ownSyntaxes.emplace(sopClass, DcmXfer(xfer).getXferID());
+        sopClasses.insert(kind.sopClass);
+        if (!isUncompressedLittleEndian(kind.xfer))
+            ownSyntaxes.emplace(kind.sopClass, DcmXfer(kind.xfer).getXferID());
     }
     for (const auto& [sopClass, syntax] : ownSyntaxes) {
         OFList<OFString> syntaxes;
@@ -191,6 +220,7 @@ void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const 
     ImageSource source;
     source.count = static_cast<int>(images.size());
     source.imageAt = [&images](int index) -> const Image& { return *images[static_cast<std::size_t>(index)]; };
+    source.kindAt = [&images](int index) { return kindOf(*images[static_cast<std::size_t>(index)]); };
     sendFrom(source, peer, progress);
 }
 
@@ -203,6 +233,7 @@ void sendImageFiles(const FilesToSend& send, const DicomPeer& peer, const Progre
         current.emplace(Image::fromSpoolFile(send.files.at(index)));
         return *current;
     };
+    source.kindAt = [&send](int index) { return kindOfFile(send.files.at(index)); };
     source.numbers = send.numbers;
     source.alreadyStored = send.alreadyStored;
     source.studyTotal = send.studyTotal;

@@ -93,26 +93,36 @@ void expectStoreIncomplete(const std::function<void()>& send, const QString& cou
     }
 }
 
+// Held in memory, or read from the files one at a time as a correction job sends
+// them (the contexts then come from each file's meta header).
 TEST_F(StudySenderTest, EveryImageArrivesWithItsPixelDataByteForByte) {
     OrthancServer& orthanc = *sharedOrthanc;
-    Study study = makeStudy({ImageRecipe{}, jpegImage(), multiFrameImage(), ctImage()});
-    std::vector<std::pair<int, int>> progress;
-    sendImages(study.pointers(), DicomPeer{orthanc.host(), orthanc.dicomPort(), orthanc.aeTitle(), QStringLiteral("MORVANE")},
-               [&](int done, int total) { progress.emplace_back(done, total); });
+    const DicomPeer archive{orthanc.host(), orthanc.dicomPort(), orthanc.aeTitle(), QStringLiteral("MORVANE")};
+    for (const bool fromFiles : {false, true}) {
+        SCOPED_TRACE(fromFiles ? "from files" : "from memory");
+        orthanc.clear();
+        Study study = makeStudy({ImageRecipe{}, jpegImage(), multiFrameImage(), ctImage()});
+        std::vector<std::pair<int, int>> progress;
+        const auto count = [&](int done, int total) { progress.emplace_back(done, total); };
+        if (fromFiles)
+            sendImageFiles(FilesToSend{study.files, {}, 0, 0, {}}, archive, count);
+        else
+            sendImages(study.pointers(), archive, count);
 
-    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
-    std::map<QString, QString> storedBySop;
-    for (const StoredInstance& instance : orthanc.instances())
-        storedBySop[instance.tag("SOPInstanceUID")] = instance.id;
-    ASSERT_EQ(storedBySop.size(), 4u);
-    for (int i = 0; i < 4; ++i) {
-        const Image& sent = study.images[static_cast<std::size_t>(i)];
-        ASSERT_TRUE(storedBySop.count(sent.SOPInstanceUID())) << "image " << i + 1;
-        const QString stored = saveBytes(orthanc.instanceFile(storedBySop[sent.SOPInstanceUID()]));
-        EXPECT_EQ(Image::fromFile(stored).TransferSyntaxUID(), sent.TransferSyntaxUID()) << "image " << i + 1;
-        EXPECT_EQ(StudyFactory::pixelDataOfFile(stored), StudyFactory::pixelDataOfFile(study.files[i])) << "image " << i + 1;
+        EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+        std::map<QString, QString> storedBySop;
+        for (const StoredInstance& instance : orthanc.instances())
+            storedBySop[instance.tag("SOPInstanceUID")] = instance.id;
+        ASSERT_EQ(storedBySop.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            const Image& sent = study.images[static_cast<std::size_t>(i)];
+            ASSERT_TRUE(storedBySop.count(sent.SOPInstanceUID())) << "image " << i + 1;
+            const QString stored = saveBytes(orthanc.instanceFile(storedBySop[sent.SOPInstanceUID()]));
+            EXPECT_EQ(Image::fromFile(stored).TransferSyntaxUID(), sent.TransferSyntaxUID()) << "image " << i + 1;
+            EXPECT_EQ(StudyFactory::pixelDataOfFile(stored), StudyFactory::pixelDataOfFile(study.files[i])) << "image " << i + 1;
+        }
+        EXPECT_EQ(study.images[1].TransferSyntaxUID(), jpegBaseline);
     }
-    EXPECT_EQ(study.images[1].TransferSyntaxUID(), jpegBaseline);
 }
 
 TEST_F(StudySenderTest, SendImageStoresThatOneImage) {
