@@ -3,6 +3,7 @@
 // (a raw peer bound to 127.0.0.2, as a second computer would be) tries every way of
 // getting in or in the way. The archive's study still arrives whole, and only it.
 #include "components/DicomViewer.h"
+#include "components/StorageListener.h"
 #include "fixtures/ArchiveScu.h"
 #include "fixtures/LoopbackPeer.h"
 #include "fixtures/OrthancServer.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -215,6 +217,35 @@ TEST_F(Admission, StalledConnectionsFromTheArchivesAddressDoNotKeepItsNextAssoci
     ASSERT_TRUE(moveEndsAndListenerCloses());
     expectOnlyTheArchivesImages(2);
     EXPECT_TRUE(refused.isEmpty()) << refused.join(QStringLiteral(" | ")).toStdString();
+}
+
+// The archive itself, once more often at a time than the listener serves: refused
+// for now ("local limit exceeded", which an archive retries), served once one closed.
+TEST_F(Admission, TheArchiveBeyondItsAssociationsAtATimeIsRefusedForNowAndServedLater) {
+    listen();
+    std::vector<std::unique_ptr<ArchiveScu>> open;
+    for (int i = 0; i < StorageListener::maxArchiveAssociations; ++i) {
+        open.push_back(std::make_unique<ArchiveScu>(port));
+        ASSERT_TRUE(open.back()->open()) << "association " << i + 1;
+    }
+    LoopbackPeer oneTooMany(archiveAddress, port);
+    oneTooMany.send(LoopbackPeer::associateRequest(QStringLiteral("ARCHIVE"), localAE));
+    EXPECT_EQ(oneTooMany.answerType(), 0x03) << "an A-ASSOCIATE-RJ";
+
+    // The slot is free once the listener's thread has ended, a moment after the
+    // release: the archive tries again, as it would.
+    open.back()->release();
+    const QStringList images = archiveFiles(2);
+    int exitCode = storescu(port, images);
+    for (int retry = 0; retry < 10 && exitCode != 0; ++retry) {
+        QTest::qWait(100);
+        exitCode = storescu(port, images);
+    }
+    EXPECT_EQ(exitCode, 0);
+    for (auto& association : open)
+        association->release();
+    ASSERT_TRUE(moveEndsAndListenerCloses());
+    expectOnlyTheArchivesImages(2);
 }
 
 TEST_F(Admission, AStudySentOverTwoAssociationsArrivesWhole) {
