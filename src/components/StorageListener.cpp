@@ -190,13 +190,14 @@ T_ASC_Network* acceptingNetwork(int port, int listenSocket, const DicomTls& tls)
 
 // Reads the association request on the socket (after the TLS handshake, with TLS);
 // nullptr when none came, with `failure` saying why. The socket is DCMTK's from then
-// on, or closed.
+// on, or closed. We take the largest PDU DCMTK allows: the archive then sends a
+// cine loop of megabytes in an eighth of the pieces (and reads) of the default 16 KiB.
 T_ASC_Association* receiveAssociation(T_ASC_Network* network, int socket, bool secure, OFCondition& failure) {
     T_ASC_Association* association = nullptr;
     std::unique_lock<std::mutex> lock(handoverMutex());
     handoverInProgress = &lock;
     dcmExternalSocketHandle.set(socket);
-    const OFCondition received = ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+    const OFCondition received = ASC_receiveAssociation(network, &association, ASC_MAXIMUMPDUSIZE, nullptr, nullptr,
                                                         secure ? OFTrue : OFFalse, DUL_NOBLOCK, DicomTimeouts::AssociationSeconds);
     failure = received;
     const bool taken = !lock.owns_lock();
