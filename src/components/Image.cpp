@@ -126,12 +126,7 @@ Image Image::fromFile(const QString& path) {
 }
 
 Image Image::fromSpoolFile(const QString& path) {
-    auto file = std::make_unique<DcmFileFormat>();
-    const OFCondition status = file->loadFile(fileName(path));
-    if (status.bad())
-        throw MorvaneError(ErrorNumber::DicomData,
-                           QStringLiteral("Die DICOM-Datei %1 kann nicht gelesen werden: %2").arg(path, conditionText(status)));
-    Image image = ImageAccess::fromArrival(std::move(file));
+    Image image = ImageAccess::fromArrival(std::move(ImageAccess::asStored(path).impl_->file));
     image.impl_->sourceFile = path;
     return image;
 }
@@ -220,6 +215,17 @@ Image ImageAccess::wrap(std::unique_ptr<DcmFileFormat> file) {
     auto impl = std::make_unique<Image::Impl>();
     impl->file = std::move(file);
     return Image(std::move(impl));
+}
+
+Image ImageAccess::asStored(const QString& path) {
+    auto file = std::make_unique<DcmFileFormat>();
+    const OFCondition status = file->loadFile(fileName(path));
+    if (status.bad())
+        throw MorvaneError(ErrorNumber::DicomData,
+                           QStringLiteral("Die DICOM-Datei %1 kann nicht gelesen werden: %2").arg(path, conditionText(status)));
+    Image image = wrap(std::move(file));
+    image.impl_->sourceFile = path;
+    return image;
 }
 
 Image ImageAccess::fromArrival(std::unique_ptr<DcmFileFormat> file) {

@@ -21,6 +21,10 @@ struct ImageAccess {
     // Takes over a data set as it arrived (any Specific Character Set) after
     // converting it to UTF-8. Throws MorvaneError (DicomData) when it cannot be converted.
     static Image fromArrival(std::unique_ptr<DcmFileFormat> file);
+    // A spool file as it is stored, its text not converted: for sending it on, where
+    // nothing is read or shown. Long values stay in the file until they are sent.
+    // Throws MorvaneError (DicomData).
+    static Image asStored(const QString& path);
     static DcmFileFormat& file(const Image& image) { return *image.impl().file; }
     static DcmDataset& dataset(const Image& image) { return image.impl().dataset(); }
 };

@@ -54,7 +54,7 @@ ImageKind kindOfFile(const QString& path) {
         if (!sopClass.empty() && xfer.getXfer() != EXS_Unknown)
             return {sopClass.c_str(), xfer.getXfer()};
     }
-    return kindOf(Image::fromSpoolFile(path));
+    return kindOf(ImageAccess::asStored(path));
 }
 
 // The images of one send, in order: held in memory, or read from files one at a time.
@@ -230,7 +230,7 @@ void sendImageFiles(const FilesToSend& send, const DicomPeer& peer, const Progre
     std::optional<Image> current; // one image in memory at a time
     source.imageAt = [&send, &current](int index) -> const Image& {
         current.reset();
-        current.emplace(Image::fromSpoolFile(send.files.at(index)));
+        current.emplace(ImageAccess::asStored(send.files.at(index)));
         return *current;
     };
     source.kindAt = [&send](int index) { return kindOfFile(send.files.at(index)); };
