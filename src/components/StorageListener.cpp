@@ -346,25 +346,29 @@ struct SpoolState {
     std::atomic<int> received{0};
     std::atomic<bool> failed{false};
 
-    // Images the archive was told are kept and that are still being read back.
+    // Images the archive was told are kept, and how many of them were read back.
     std::mutex handOnLock;
     std::condition_variable handedOn;
-    int handingOn = 0;
+    long long handOnsBegun = 0;
+    long long handOnsEnded = 0;
 
     void beginHandOn() {
         const std::lock_guard<std::mutex> lock(handOnLock);
-        ++handingOn;
+        ++handOnsBegun;
     }
     void endHandOn() {
         {
             const std::lock_guard<std::mutex> lock(handOnLock);
-            --handingOn;
+            ++handOnsEnded;
         }
         handedOn.notify_all();
     }
+    // As many ended as had begun when asked: images the archive still sends meanwhile
+    // do not keep the caller waiting.
     bool waitForHandOns(std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> lock(handOnLock);
-        return handedOn.wait_for(lock, bound, [this] { return handingOn == 0; });
+        const long long begun = handOnsBegun;
+        return handedOn.wait_for(lock, bound, [this, begun] { return handOnsEnded >= begun; });
     }
 };
 
