@@ -216,6 +216,22 @@ TEST_F(Listener, EachImageIsInItsSpoolFileAsReceivedBeforeTheArchiveHearsItWasSt
     EXPECT_EQ(StudyFactory::pixelDataOfFile(spooled), StudyFactory::pixelDataOfFile(sent));
 }
 
+// The archive hears an image was stored before the image is read back for the list
+// and the viewer; once the retrieval asks whether the spool failed, every image the
+// archive heard of has been handed on, even with the association still open.
+TEST_F(Listener, OnceTheSpoolIsAskedEveryImageTheArchiveHeardOfHasBeenHandedOn) {
+    listen();
+    ArchiveScu archive(port);
+    ASSERT_TRUE(archive.open());
+    for (const char* image : {".1.1", ".1.2", ".1.3"})
+        ASSERT_EQ(archive.store(file(requestedStudy + QLatin1String(image))), STATUS_Success);
+    EXPECT_EQ(viewer.SpoolFailure(), QString());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(viewer.GetImages().Count(), 3);
+    archive.release();
+    ASSERT_TRUE(waitForClose());
+}
+
 // The two ways the spool fails under a retrieval: the folder is gone before an image
 // arrives, or the disk fills up while an image is being written.
 struct SpoolFault {
