@@ -11,6 +11,7 @@
 #include "fixtures/OrthancServer.h"
 #include "fixtures/StoreScp.h"
 #include "fixtures/StudyFactory.h"
+#include "fixtures/TlsCertificates.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -51,6 +52,7 @@ struct Options {
     int largeImageSize = 2048; // 4 MiB of pixels per image
     int largeRuns = 3;
     QString only; // one of query, retrieve, send, fill, startup; empty: all
+    bool tls = false; // every DICOM association over TLS, Morvane's and the tools' alike
     bool wants(const char* part) const { return only.isEmpty() || only == QLatin1String(part); }
 };
 
@@ -78,7 +80,13 @@ StudyCase studyCase(const std::string& key, int images, int imageSize, int runs)
 }
 
 const QStringList toolEnvironment{QStringLiteral("TCP_NODELAY=1")};
-const QStringList probeEnvironment{QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TCP_NODELAY=1")};
+QStringList probeEnvironment{QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("TCP_NODELAY=1")};
+// With --tls: what DCMTK's tools need to speak TLS (the workstation's key and
+// certificate, the test CA); storescp takes the same options.
+QStringList tlsToolArguments;
+// movescu of DCMTK 3.6.7 has no TLS: over TLS the retrieval is Morvane's alone, to be
+// compared with a run without --tls.
+bool overTls = false;
 
 void progress(const QString& text) {
     std::fprintf(stderr, "[bench] %s\n", qPrintable(text));
@@ -243,8 +251,9 @@ int instanceCount(OrthancServer& archive) {
 
 void storeFolder(OrthancServer& archive, const QString& folder) {
     const auto run = runTool(QStringLiteral("storescu"),
-                             {QStringLiteral("-aet"), QStringLiteral("BENCH"), QStringLiteral("-aec"), archive.aeTitle(),
-                              QStringLiteral("127.0.0.1"), QString::number(archive.dicomPort()), QStringLiteral("+sd"), folder},
+                             tlsToolArguments + QStringList{QStringLiteral("-aet"), QStringLiteral("BENCH"), QStringLiteral("-aec"),
+                                                            archive.aeTitle(), QStringLiteral("127.0.0.1"),
+                                                            QString::number(archive.dicomPort()), QStringLiteral("+sd"), folder},
                              QStringLiteral("storing %1 in the archive").arg(folder));
     if (!run)
         throw std::runtime_error("the archive does not take the benchmark's images");
@@ -253,7 +262,7 @@ void storeFolder(OrthancServer& archive, const QString& folder) {
 // ------------------------------------------------------------------ measurements
 
 QStringList findscuArguments(int port) {
-    return {QStringLiteral("-S"),  QStringLiteral("-aet"), QStringLiteral("MORVANE"),  QStringLiteral("-aec"),
+    return tlsToolArguments + QStringList{QStringLiteral("-S"),  QStringLiteral("-aet"), QStringLiteral("MORVANE"),  QStringLiteral("-aec"),
             QStringLiteral("ARCHIV"), QStringLiteral("-k"), QStringLiteral("0008,0052=STUDY"), QStringLiteral("-k"),
             QStringLiteral("0008,0060=US"), QStringLiteral("-k"), QStringLiteral("0008,0020=") + today(),
             QStringLiteral("-k"), QStringLiteral("0008,0005=ISO_IR 192"), QStringLiteral("-k"), QStringLiteral("0020,000D"),
@@ -270,7 +279,7 @@ QStringList movescuArguments(int archivePort, int ownPort, const QString& uid) {
 }
 
 QStringList storescuArguments(int port, const QString& calledAE, const QString& source) {
-    return {QStringLiteral("-aet"), QStringLiteral("MORVANE"), QStringLiteral("-aec"), calledAE, QStringLiteral("127.0.0.1"),
+    return tlsToolArguments + QStringList{QStringLiteral("-aet"), QStringLiteral("MORVANE"), QStringLiteral("-aec"), calledAE, QStringLiteral("127.0.0.1"),
             QString::number(port), QStringLiteral("+sd"), source};
 }
 
@@ -377,6 +386,8 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
             sample(study + "retrieve.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
         }
 
+        if (overTls)
+            continue;
         moveWithStorescp(peers, *peers.toDisk, uid, study + "retrieve.storescp_disk");
         checkAndEmpty(peers.toDisk->folder(), study.images, QStringLiteral("storescp (disk)"));
         moveWithStorescp(peers, *peers.ignoring, uid, study + "retrieve.storescp_ignore");
@@ -518,6 +529,9 @@ void printStudyRows(const StudyCase& study, double movescuStart, double storescu
                  memoryPair(study + "retrieve.rss", study + (std::string(reference.key) + ".rss").c_str()),
                  timeGoal(ours, theirs, movescuStart, reference.factor));
     }
+    if (overTls)
+        printRow(QStringLiteral("2 retrieve %1 over TLS (movescu has no TLS)").arg(study.label()), msText(ours), QString(), QString(),
+                 QString(), memoryPair(study + "retrieve.rss", "none"), QString());
     printRow(QStringLiteral("2 correct %1 into the job's copies").arg(study.label()), msText(sample(study + "relabel.ms")),
              QString(), QString(), QString(), QString(), QString());
 
@@ -560,6 +574,8 @@ void printTable(const Options& options, const std::vector<StudyCase>& studies) {
     const double findscuStart = sample("start.findscu").median();
     const double movescuStart = sample("start.movescu").median();
     const double storescuStart = sample("start.storescu").median();
+    if (options.tls)
+        std::printf("\nEvery DICOM association over TLS (Morvane, the archives and DCMTK's tools alike).\n");
     std::printf("\n%-64s %12s %22s %6s %7s  %-19s %s\n", "measurement (median)", "Morvane", "reference", "ratio", "r.net",
                 "peak RSS M / ref", "goal");
     std::printf("%s\n", std::string(172, '-').c_str());
@@ -637,6 +653,8 @@ Options parseOptions(const QStringList& arguments) {
             options.largeImages = std::max(0, next.toInt()), ++i;
         else if (argument == QLatin1String("--large-image-size"))
             options.largeImageSize = std::clamp(next.toInt(), 16, 4096), ++i;
+        else if (argument == QLatin1String("--tls"))
+            options.tls = true;
         else if (argument == QLatin1String("--large-runs"))
             options.largeRuns = std::max(1, next.toInt()), ++i;
         else if (argument == QLatin1String("--only") && QStringList{"query", "retrieve", "send", "fill", "startup"}.contains(next))
@@ -644,9 +662,21 @@ Options parseOptions(const QStringList& arguments) {
         else
             throw std::runtime_error("unknown option " + argument.toStdString() +
                                      " (--runs N, --images N, --studies N, --image-size N, --large-images N, --large-image-size N,"
-                                     " --large-runs N, --only query|retrieve|send|fill|startup)");
+                                     " --large-runs N, --tls, --only query|retrieve|send|fill|startup)");
     }
     return options;
+}
+
+// The archives, DCMTK's tools and Morvane's probe all speak TLS, with certificates
+// of a test CA made for this run.
+void useTlsEverywhere() {
+    const test::TlsCertificates& certificates = test::testCertificates();
+    const QString workstation = QStringLiteral("workstation");
+    overTls = true;
+    tlsToolArguments = {QStringLiteral("+tls"), certificates.key(workstation), certificates.certificate(workstation),
+                        QStringLiteral("+cf"), certificates.ca()};
+    probeEnvironment << QStringLiteral("MORVANE_BENCH_TLS=%1|%2|%3")
+                            .arg(certificates.certificate(workstation), certificates.key(workstation), certificates.ca());
 }
 
 int run(const Options& options) {
@@ -692,9 +722,11 @@ int run(const Options& options) {
     peers.storescpFolder = tmpfs.filePath(QStringLiteral("storescp"));
     QDir().mkpath(peers.storescpFolder);
     progress(QStringLiteral("starting the archive and the targets"));
-    const StoreScp moveToTmpfs(QStringLiteral("MOVEZIEL"), {QStringLiteral("-od"), peers.storescpFolder});
-    const StoreScp moveIgnoring(QStringLiteral("MOVEIGN"), {QStringLiteral("--ignore")});
-    const StoreScp moveToDisk(QStringLiteral("MOVEDISK")); // its folder is beside the probe's spool
+    if (options.tls)
+        useTlsEverywhere();
+    const StoreScp moveToTmpfs(QStringLiteral("MOVEZIEL"), tlsToolArguments + QStringList{QStringLiteral("-od"), peers.storescpFolder});
+    const StoreScp moveIgnoring(QStringLiteral("MOVEIGN"), tlsToolArguments + QStringList{QStringLiteral("--ignore")});
+    const StoreScp moveToDisk(QStringLiteral("MOVEDISK"), tlsToolArguments); // its folder is beside the probe's spool
     peers.toTmpfs = &moveToTmpfs;
     peers.toDisk = &moveToDisk;
     peers.ignoring = &moveIgnoring;
@@ -705,12 +737,16 @@ int run(const Options& options) {
                                  {moveToTmpfs.aeTitle(), moveToTmpfs.port()},
                                  {moveIgnoring.aeTitle(), moveIgnoring.port()},
                                  {moveToDisk.aeTitle(), moveToDisk.port()}};
+    if (options.tls)
+        test::archiveWithTls()(archiveOptions);
     OrthancServer archive(archiveOptions);
     peers.archivePort = archive.dicomPort();
     OrthancServer::Options targetOptions;
     targetOptions.aeTitle = QStringLiteral("ZIEL");
+    if (options.tls)
+        test::archiveWithTls()(targetOptions);
     OrthancServer target(targetOptions);
-    StoreScp scp(QStringLiteral("ZIELSCP"), {QStringLiteral("--ignore")});
+    StoreScp scp(QStringLiteral("ZIELSCP"), tlsToolArguments + QStringList{QStringLiteral("--ignore")});
     storeFolder(archive, listFolder);
     for (const StudyCase& study : studies)
         storeFolder(archive, study.folder);

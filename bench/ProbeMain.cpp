@@ -74,10 +74,37 @@ private:
     QTemporaryDir dir_;
 };
 
+// With the benchmark's --tls: "certificate|key|trusted certificates".
+QList<QByteArray> tlsFiles() {
+    QList<QByteArray> files = qgetenv("MORVANE_BENCH_TLS").split('|');
+    return files.size() == 3 ? files : QList<QByteArray>{};
+}
+
+QByteArray tlsSettings() {
+    const QList<QByteArray> files = tlsFiles();
+    if (files.isEmpty())
+        return {};
+    return "[TLS]\r\nEnabled=1\r\nCertificate=" + files[0] + "\r\nPrivateKey=" + files[1] +
+           "\r\nTrustedCertificates=" + files[2] + "\r\n";
+}
+
+// The send runs without the window, so without Settings.ini: the same files directly.
+DicomTls sendTls() {
+    DicomTls tls;
+    const QList<QByteArray> files = tlsFiles();
+    if (files.isEmpty())
+        return tls;
+    tls.enabled = true;
+    tls.certificate = QString::fromLocal8Bit(files[0]);
+    tls.privateKey = QString::fromLocal8Bit(files[1]);
+    tls.trustedCertificates = QString::fromLocal8Bit(files[2]);
+    return tls;
+}
+
 QByteArray settingsFor(int archivePort, int localPort) {
     return "[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort) +
            "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" + QByteArray::number(archivePort) +
-           "\r\n[General]\r\nDebug=0\r\n";
+           "\r\n[General]\r\nDebug=0\r\n" + tlsSettings();
 }
 
 // Records when the window's first paint has been flushed: the paint event of the
@@ -258,7 +285,7 @@ int send(const QString& folder, int port, const QString& calledAE) {
 
     const double cpuBefore = bench::processCpuMs();
     const std::int64_t start = bench::monotonicNs();
-    sendImageFiles(files, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE")});
+    sendImageFiles(files, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE"), sendTls()});
     print("send_ms", msSince(start));
     print("cpu_ms", bench::processCpuMs() - cpuBefore);
     print("images", static_cast<long long>(files.files.size()));
