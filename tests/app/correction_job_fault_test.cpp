@@ -1,6 +1,7 @@
 // The correction as a job on disk, through the real main window, a real Orthanc
-// archive and a real PostgreSQL database: a send the archive breaks off is tried
-// again under the same identifiers and the archive ends with one whole study; a job
+// archive and a real PostgreSQL database: a send that the archive refuses in part, or
+// whose connection breaks off, is tried again under the same identifiers and the
+// archive ends with one whole study; a job
 // left unfinished by a closed window is offered at the next start and finished with
 // "Ja", kept with "Nein"; a retrieval never sent leaves nothing behind.
 #include "components/DicomViewer.h"
@@ -8,6 +9,7 @@
 #include "components/Spool.h"
 #include "components/StudyGrid.h"
 #include "config/Settings.h"
+#include "fixtures/BreakingRelay.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/ReportWatch.h"
 #include "fixtures/Workplace.h"
@@ -24,6 +26,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 
+#include <memory>
 #include <set>
 
 using namespace morvane;
@@ -33,10 +36,6 @@ namespace {
 
 const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
 const QString correctedName = QStringLiteral("Zweiter^Versuch");
-
-// The archive refuses the second image of the corrected patient, once: a Lua error
-// in the filter makes Orthanc answer 0xA700 (out of resources).
-const QByteArray refuseSecondImageOnce = OrthancServer::refuseNthImageOnce(QStringLiteral("Zweiter^Versuch"), 2);
 
 QByteArray databaseSettings() {
     return "DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" +
@@ -152,24 +151,60 @@ protected:
     std::vector<ImageRecipe> study;
 };
 
-class RefusedImage : public CorrectionJob {
-protected:
-    RefusedImage() : CorrectionJob(refuseSecondImageOnce) {}
+// A send that fails part-way, once; the next press of "Studie senden" must finish it.
+struct FailedSend {
+    const char* name;
+    int refusedImage;    // the archive refuses this image of the corrected patient, once (0: none)
+    int cutAfterStored;  // the connection breaks off after this many images were stored (0: it does not)
+    int storedFirst;     // the images the archive holds after the failed send
+    const char* report;  // part of the error box's text
+    int sentFirst;       // images that got an answer in each attempt (the audit lines)
+    int sentAgain;
 };
 
-TEST_F(RefusedImage, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOneWholeStudy) {
+class SendFailsOnce : public CorrectionJob, public ::testing::WithParamInterface<FailedSend> {
+protected:
+    // A Lua error in Orthanc's filter makes it answer 0xA700 (out of resources), as a
+    // full archive does.
+    SendFailsOnce()
+        : CorrectionJob(GetParam().refusedImage > 0 ? OrthancServer::refuseNthImageOnce(correctedName, GetParam().refusedImage)
+                                                    : QByteArray()) {}
+
+    // The relay carries the send to the archive: its first association is cut after
+    // the archive's answer to the nth image, a retry goes through untouched.
+    void SetUp() override {
+        CorrectionJob::SetUp();
+        if (HasFatalFailure() || GetParam().cutAfterStored == 0)
+            return;
+        relay = std::make_unique<BreakingRelay>(place.archive->dicomPort(), GetParam().cutAfterStored);
+        Settings.RemotePort = QString::number(relay->port());
+    }
+
+    std::unique_ptr<BreakingRelay> relay;
+};
+
+TEST_P(SendFailsOnce, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOneWholeStudy) {
+    const FailedSend& fault = GetParam();
     const QString job = place.window->retrieval().jobFolder;
     {
         const ReportWatch watch(place.app);
         place.send();
         EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdSend_Click"), ErrorNumber::StoreIncomplete));
-        EXPECT_TRUE(watch.text().contains(QStringLiteral("nur 3 von 4 Bildern gespeichert"))) << watch.text().toStdString();
+        EXPECT_TRUE(watch.text().contains(QString::fromUtf8(fault.report))) << watch.text().toStdString();
+    }
+    if (relay) {
+        EXPECT_TRUE(relay->hasCut()) << "the send went on after the answer it was to be cut at";
     }
     const JobJournal afterFirst = readJournal(job);
     EXPECT_EQ(afterFirst.state, JobState::Sent);
-    EXPECT_EQ(afterFirst.storedCount(), 3);
+    EXPECT_EQ(afterFirst.storedCount(), fault.storedFirst);
     EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
-    EXPECT_EQ(correctedStudies().size(), 1u);
+    {
+        const auto studies = correctedStudies();
+        ASSERT_EQ(studies.size(), 1u);
+        EXPECT_EQ(studies.begin()->first, afterFirst.newStudyUID());
+        EXPECT_EQ(studies.begin()->second.size(), static_cast<std::size_t>(fault.storedFirst)) << "nothing of an image cut off";
+    }
 
     place.app.clearMessages();
     place.send();
@@ -183,10 +218,10 @@ TEST_F(RefusedImage, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOneW
     const std::vector<QJsonObject> audit = auditLines(place.app);
     ASSERT_EQ(audit.size(), 2u);
     EXPECT_TRUE(audit[0].value("result").toString().startsWith(QStringLiteral("failed: ")));
-    EXPECT_EQ(audit[0].value("imagesSent").toInt(), 4);
-    EXPECT_EQ(audit[0].value("imagesStored").toInt(), 3);
+    EXPECT_EQ(audit[0].value("imagesSent").toInt(), fault.sentFirst);
+    EXPECT_EQ(audit[0].value("imagesStored").toInt(), fault.storedFirst);
     EXPECT_EQ(audit[1].value("result").toString(), QStringLiteral("success"));
-    EXPECT_EQ(audit[1].value("imagesSent").toInt(), 1);
+    EXPECT_EQ(audit[1].value("imagesSent").toInt(), fault.sentAgain);
     EXPECT_EQ(audit[1].value("imagesStored").toInt(), 4);
     for (const QJsonObject& line : audit) {
         EXPECT_EQ(line.value("originalStudyInstanceUID").toString(), study[0].studyInstanceUID);
@@ -200,6 +235,13 @@ TEST_F(RefusedImage, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOneW
         EXPECT_FALSE(line.value("time").toString().isEmpty());
     }
 }
+
+// Image 3 of the broken-off send got no answer: it counts as neither sent nor stored.
+INSTANTIATE_TEST_SUITE_P(
+    Send, SendFailsOnce,
+    ::testing::Values(FailedSend{"ArchiveRefusesImage2", 2, 0, 3, "nur 3 von 4 Bildern gespeichert", 4, 1},
+                      FailedSend{"ConnectionBreaksOffAfterImage2", 0, 2, 2, "2 von 4 Bildern gespeichert; Bild 3", 2, 2}),
+    [](const ::testing::TestParamInfo<FailedSend>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(CorrectionJob, LeftUnfinishedByAClosedWindowIsOfferedAtTheNextStartKeptWithNeinAndFinishedWithJa) {
     // The archive is away when the operator sends: the row is gone, nothing stored.
