@@ -2,9 +2,12 @@
 #include "components/DicomCodecs.h"
 #include "components/HeldTransferSyntax.h"
 #include "components/ImageImpl.h"
+#include "log/DurableFile.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QFile>
@@ -12,6 +15,11 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace morvane {
 
@@ -133,13 +141,35 @@ Image Image::fromSpoolFile(const QString& path) {
 
 QString Image::sourceFile() const { return impl_->sourceFile; }
 
-void Image::saveToFile(const QString& path) const {
-    const E_TransferSyntax xfer = heldTransferSyntax(impl_->dataset());
-    // Explicit lengths, as the images arrive from most archives and as storescp writes them.
-    const OFCondition status = impl_->file->saveFile(fileName(path), xfer, EET_ExplicitLength);
-    if (status.bad())
+void Image::saveToFile(const QString& path) const { saveDicomFile(*impl_->file, heldTransferSyntax(impl_->dataset()), path); }
+
+void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& path) {
+    const int fd = openPrivateFile(path);
+    FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        ::close(fd);
+        throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2")
+                                                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    OFCondition status;
+    bool written = false;
+    {
+        DcmOutputFileStream out(stream); // closes the stream when it goes
+        DcmWriteCache cache;
+        file.transferInit();
+        // Explicit lengths, as the images arrive from most archives and as storescp writes them.
+        status = file.write(out, xfer, EET_ExplicitLength, &cache, EGL_recalcGL);
+        file.transferEnd();
+        out.flush();
+        if (status.good())
+            status = out.status();
+        // The rest still buffered goes out here, where a full disk can still be told.
+        written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    }
+    if (status.bad() || !written)
         throw MorvaneError(ErrorNumber::FileAccess,
-                           QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2").arg(path, conditionText(status)));
+                           QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2")
+                               .arg(path, status.bad() ? conditionText(status) : QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 QString Image::StudyInstanceUID() const { return readText(impl_->dataset(), DCM_StudyInstanceUID); }

@@ -61,7 +61,8 @@ public:
     static Image fromSpoolFile(const QString& path);
     // The spool file the image was read from; empty for an image made in memory.
     QString sourceFile() const;
-    // Writes a Part 10 file in the image's own transfer syntax.
+    // Writes a Part 10 file in the image's own transfer syntax, as a private file
+    // (mode 0660, created or emptied). Throws MorvaneError (FileAccess).
     void saveToFile(const QString& path) const;
 
     QString StudyInstanceUID() const;

@@ -15,6 +15,10 @@ struct Image::Impl {
     DcmDataset& dataset() const { return *file->getDataset(); }
 };
 
+// Writes the file as a private file (mode 0660, created or emptied) in the given
+// transfer syntax, with a fresh file meta header. Throws MorvaneError (FileAccess).
+void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& path);
+
 struct ImageAccess {
     // Takes over a data set that is already converted to UTF-8.
     static Image wrap(std::unique_ptr<DcmFileFormat> file);

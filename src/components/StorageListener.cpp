@@ -2,7 +2,6 @@
 #include "components/DicomNetwork.h"
 #include "components/DicomTimeouts.h"
 #include "components/ImageImpl.h"
-#include "log/DurableFile.h"
 #include "log/MorvaneError.h"
 
 #include <QDir>
@@ -508,12 +507,8 @@ private:
             return false;
         QString why;
         try {
-            createPrivateFile(path);
-            const OFCondition saved = file.saveFile(OFFilename(QFile::encodeName(path).constData()), arrived,
-                                                    EET_ExplicitLength, EGL_recalcGL);
-            if (saved.good())
-                return true;
-            why = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(saved.text()));
+            saveDicomFile(file, arrived, path);
+            return true;
         } catch (const MorvaneError& error) {
             why = error.description();
         }

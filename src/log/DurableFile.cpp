@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace morvane {
 namespace {
 
@@ -36,6 +38,7 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // A close that fails may have lost written data: it is an error, not a detail.
     bool close() {
         const int fd = fd_;
@@ -75,14 +78,16 @@ void makePrivateFolder(const QString& path) {
         throw fileError(QStringLiteral("Die Rechte des Ordners können nicht gesetzt werden:"), path);
 }
 
-void createPrivateFile(const QString& path) {
+int openPrivateFile(const QString& path) {
     Descriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFileMode));
     if (fd.get() < 0)
         throw fileError(QStringLiteral("Die Datei kann nicht angelegt werden:"), path);
     // The mode given to open() is reduced by the umask, and an existing file keeps its own.
-    if (::fchmod(fd.get(), privateFileMode) != 0 || !fd.close())
+    if (::fchmod(fd.get(), privateFileMode) != 0)
         throw fileError(QStringLiteral("Die Datei kann nicht angelegt werden:"), path);
+    return fd.release();
 }
+
 
 void syncToDisk(const QString& path) {
     Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));

@@ -11,9 +11,11 @@ namespace morvane {
 // inherits; a folder that exists already is left as it is. Throws MorvaneError (FileAccess).
 void makePrivateFolder(const QString& path);
 
-// Creates an empty file with mode 0660, or truncates one that is there.
-// Throws MorvaneError (FileAccess).
-void createPrivateFile(const QString& path);
+// Creates a file with mode 0660, or empties one that is there, and opens it for
+// writing; the descriptor is the caller's to close. Writing through it, rather than
+// creating the file and opening it again, spares ext4 the flush it starts when a
+// file emptied by truncation is closed. Throws MorvaneError (FileAccess).
+int openPrivateFile(const QString& path);
 
 // fsync of a file or of a folder (the folder holds the names of its files).
 // Throws MorvaneError (FileAccess).

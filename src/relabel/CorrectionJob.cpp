@@ -74,7 +74,6 @@ std::vector<JournalImage> receivedFiles(const QString& jobFolder, const std::vec
             do
                 path = received + QStringLiteral("/added-") + imageName(++extra);
             while (taken.contains(path) || QFile::exists(path));
-            createPrivateFile(path);
             image.saveToFile(path);
         }
         const int number = static_cast<int>(i) + 1;
@@ -115,7 +114,6 @@ void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal) {
         Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
         image.RemapUids(journal.oldToNew);
         image.ApplyCorrections(journal.corrections, now);
-        createPrivateFile(fresh);
         image.saveToFile(fresh);
         syncToDisk(fresh);
         renameFile(fresh, target);
