@@ -459,9 +459,8 @@ private:
         DcmDataset& dataset = *file->getDataset();
         if (studyOf(dataset) != rules_.studyInstanceUID.trimmed())
             return statusNotRequestedStudy;
-        // The file meta header records the syntax the image arrived in.
+        // Written in the syntax it arrived in, which its new file meta header records.
         const E_TransferSyntax arrived = dataset.getOriginalXfer();
-        file->validateMetaInfo(arrived);
         const int number = spoolState_.received.fetch_add(1) + 1;
         path = QStringLiteral("%1/%2.dcm").arg(rules_.spoolFolder).arg(number, 5, 10, QLatin1Char('0'));
         if (!spool(*file, arrived, path))
