@@ -88,8 +88,8 @@ QByteArray tlsSettings() {
            "\r\nTrustedCertificates=" + files[2] + "\r\n";
 }
 
-// The send runs without the window, so without Settings.ini: the same files directly.
-DicomTls sendTls() {
+// The query and the send run without the window's settings: the same files directly.
+DicomTls benchTls() {
     DicomTls tls;
     const QList<QByteArray> files = tlsFiles();
     if (files.isEmpty())
@@ -166,6 +166,7 @@ std::vector<Image> findTodaysUltrasound(int archivePort) {
     query.CalledAE = QStringLiteral("ARCHIV");
     query.CallingAE = QStringLiteral("MORVANE");
     query.QueryRoot = QStringLiteral("STUDY");
+    query.Tls = benchTls();
     Image& identifier = query.GetQueryDataSet();
     identifier.SetAttribute(0x0008, 0x0060, QStringLiteral("US"));
     identifier.SetAttribute(0x0008, 0x0020, QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
@@ -285,7 +286,7 @@ int send(const QString& folder, int port, const QString& calledAE) {
 
     const double cpuBefore = bench::processCpuMs();
     const std::int64_t start = bench::monotonicNs();
-    sendImageFiles(files, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE"), sendTls()});
+    sendImageFiles(files, DicomPeer{QStringLiteral("127.0.0.1"), port, calledAE, QStringLiteral("MORVANE"), benchTls()});
     print("send_ms", msSince(start));
     print("cpu_ms", bench::processCpuMs() - cpuBefore);
     print("images", static_cast<long long>(files.files.size()));
