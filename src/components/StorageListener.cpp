@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -340,35 +341,97 @@ int openListenSocket(int port) {
 } // namespace
 
 // What the archive's associations share of the spool: the running number that names
-// each image's file, and whether a write has failed (then nothing more is written).
-struct SpoolState {
+// each image's file, whether the spool has failed (then nothing more is written), and
+// the thread that reads the stored images back from their files and hands them on, in
+// the order they were stored, so that the archive's next image does not wait for it.
+class SpoolState {
+public:
+    explicit SpoolState(StorageListener::Handlers& handlers) : handlers_(handlers) {}
+    ~SpoolState() { finishHandOns(); }
+    SpoolState(const SpoolState&) = delete;
+    SpoolState& operator=(const SpoolState&) = delete;
+
     std::atomic<int> received{0};
     std::atomic<bool> failed{false};
 
-    // Images the archive was told are kept, and how many of them were read back.
-    std::mutex handOnLock;
-    std::condition_variable handedOn;
-    long long handOnsBegun = 0;
-    long long handOnsEnded = 0;
+    // Called before the archive hears the image was kept, so that the end of its
+    // C-MOVE cannot overtake the image.
+    void handOnLater(const QString& path) {
+        const std::lock_guard<std::mutex> lock(lock_);
+        queued_.push_back(path);
+        ++begun_;
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { handOnQueued(); });
+        changed_.notify_all();
+    }
 
-    void beginHandOn() {
-        const std::lock_guard<std::mutex> lock(handOnLock);
-        ++handOnsBegun;
-    }
-    void endHandOn() {
-        {
-            const std::lock_guard<std::mutex> lock(handOnLock);
-            ++handOnsEnded;
-        }
-        handedOn.notify_all();
-    }
-    // As many ended as had begun when asked: images the archive still sends meanwhile
-    // do not keep the caller waiting.
+    // Until as many have been handed on as had been queued when asked (images the
+    // archive still sends meanwhile do not keep the caller waiting); false after `bound`.
     bool waitForHandOns(std::chrono::milliseconds bound) {
-        std::unique_lock<std::mutex> lock(handOnLock);
-        const long long begun = handOnsBegun;
-        return handedOn.wait_for(lock, bound, [this, begun] { return handOnsEnded >= begun; });
+        std::unique_lock<std::mutex> lock(lock_);
+        const long long begun = begun_;
+        return changed_.wait_for(lock, bound, [this, begun] { return ended_ >= begun; });
     }
+
+    // Hands on what is queued and ends the thread.
+    void finishHandOns() {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            finishing_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+        const std::lock_guard<std::mutex> lock(lock_);
+        finishing_ = false; // a later image starts the thread again
+    }
+
+    void retrievalFailed(const QString& why) {
+        failed = true;
+        if (handlers_.spoolFailed)
+            handlers_.spoolFailed(why);
+    }
+
+private:
+    void handOnQueued() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [this] { return finishing_ || !queued_.empty(); });
+            if (queued_.empty())
+                return;
+            const QString path = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            handOn(path);
+            lock.lock();
+            ++ended_;
+            changed_.notify_all();
+        }
+    }
+
+    // Reads the image back (short values only; the rest stays in its file) and hands
+    // it on. The archive already counts it as delivered, so a failure here fails the
+    // retrieval, as a spool that cannot be written does.
+    void handOn(const QString& path) {
+        try {
+            Image image = Image::fromSpoolFile(path);
+            if (handlers_.imageReceived)
+                handlers_.imageReceived(std::move(image));
+        } catch (const MorvaneError& error) {
+            retrievalFailed(error.description());
+        } catch (const std::exception& error) {
+            retrievalFailed(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.what())));
+        }
+    }
+
+    StorageListener::Handlers& handlers_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<QString> queued_;
+    long long begun_ = 0;
+    long long ended_ = 0;
+    bool finishing_ = false;
+    std::thread worker_;
 };
 
 // DCMTK's service class provider for one association of the archive: called to our AE
@@ -445,13 +508,9 @@ private:
         if (status != STATUS_STORE_Success)
             return sendStatus(request, contextId, status);
         // The archive waits for the answer, not for this: the image is read back for
-        // the list and the viewer while the archive prepares its next one. Counted
-        // before the answer, so that the end of the C-MOVE cannot overtake it.
-        spoolState_.beginHandOn();
-        const OFCondition answered = sendStatus(request, contextId, status);
-        handOn(path);
-        spoolState_.endHandOn();
-        return answered;
+        // the list and the viewer while the archive sends its next one.
+        spoolState_.handOnLater(path);
+        return sendStatus(request, contextId, status);
     }
 
     // Writes the image to the spool when it may be kept; the status tells the archive.
@@ -479,27 +538,6 @@ private:
         return STATUS_STORE_Success;
     }
 
-    // Reads the image back from its spool file (short values only; the rest stays in
-    // the file) and hands it on. The archive already counts it as delivered, so a
-    // failure here fails the retrieval, as a spool that cannot be written does.
-    void handOn(const QString& path) {
-        try {
-            Image image = Image::fromSpoolFile(path);
-            if (handlers_.imageReceived)
-                handlers_.imageReceived(std::move(image));
-        } catch (const MorvaneError& error) {
-            retrievalFailed(error.description());
-        } catch (const std::exception& error) {
-            retrievalFailed(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.what())));
-        }
-    }
-
-    void retrievalFailed(const QString& why) {
-        spoolState_.failed = true;
-        if (handlers_.spoolFailed)
-            handlers_.spoolFailed(why);
-    }
-
     // After the first failure nothing more is written: the retrieval has failed.
     bool spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path) {
         if (spoolState_.failed.load())
@@ -512,7 +550,7 @@ private:
             why = error.description();
         }
         QFile::remove(path); // nothing half stays behind
-        retrievalFailed(why);
+        spoolState_.retrievalFailed(why);
         return false;
     }
 
@@ -547,7 +585,7 @@ struct Connection {
 struct StorageListener::Impl {
     Rules rules;
     Handlers handlers;
-    SpoolState spool; // shared by the archive's associations
+    SpoolState spool{handlers}; // shared by the archive's associations
     std::set<QString> archiveAddresses;
     int listenSocket = -1;
     T_ASC_Network* network = nullptr;
@@ -602,9 +640,10 @@ void StorageListener::Impl::run() {
     listenSocket = -1;
     ending = true;
     reapEndedConnections(true);
-    running = false;
+    spool.finishHandOns(); // every kept image is handed on before `finished`
     if (!stopRequested.load() && handlers.finished)
         handlers.finished();
+    running = false; // after `finished`: whoever sees it ended finds the news of it already on its way
 }
 
 void StorageListener::Impl::admit(int socket, const QString& address) {

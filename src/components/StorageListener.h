@@ -60,6 +60,7 @@ public:
     StorageListener& operator=(const StorageListener&) = delete;
 
     int port() const { return port_; }
+    // False once the port is closed and `finished` (when due) has been called.
     bool isRunning() const;
 
     // The archive's final C-MOVE response has arrived: nothing more is on its way
