@@ -20,6 +20,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the accepting thread looks whether it was stopped or its work is done.
+// How often the accepting thread looks whether its work is done when nothing woke it
+// (the deadline for the archive's first association passing).
 constexpr int pollMs = 100;
 // Refusals being written at once; a stranger beyond that is cut off without a word.
 constexpr int maxRefusalsAtOnce = 8;
@@ -602,6 +604,17 @@ struct StorageListener::Impl {
     std::mutex connectionsMutex;
     std::list<std::unique_ptr<Connection>> connections;
     std::thread acceptor;
+    // Written to when the work may be over, so that the accepting thread looks at
+    // once rather than at its next round.
+    int wakeUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    void wake() const {
+        if (wakeUp >= 0)
+            (void)::eventfd_write(wakeUp, 1);
+    }
+    ~Impl() {
+        if (wakeUp >= 0)
+            ::close(wakeUp);
+    }
 
     void run();
     bool workIsOver() const;
@@ -626,13 +639,19 @@ bool StorageListener::Impl::workIsOver() const {
 
 void StorageListener::Impl::run() {
     while (!stopRequested.load() && !workIsOver()) {
-        pollfd watched{listenSocket, POLLIN, 0};
-        if (::poll(&watched, 1, pollMs) > 0) {
-            sockaddr_in peer{};
-            socklen_t length = sizeof(peer);
-            const int socket = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-            if (socket >= 0)
-                admit(socket, peerAddress(peer));
+        pollfd watched[] = {{listenSocket, POLLIN, 0}, {wakeUp, POLLIN, 0}};
+        if (::poll(watched, 2, pollMs) > 0) {
+            if (watched[1].revents & POLLIN) {
+                eventfd_t count = 0;
+                (void)::eventfd_read(wakeUp, &count);
+            }
+            if (watched[0].revents & POLLIN) {
+                sockaddr_in peer{};
+                socklen_t length = sizeof(peer);
+                const int socket = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+                if (socket >= 0)
+                    admit(socket, peerAddress(peer));
+            }
         }
         reapEndedConnections(false);
     }
@@ -701,6 +720,7 @@ void StorageListener::Impl::serveArchive(int socket, const QString& address) {
             --openAssociations;
     }
     --archiveConnections;
+    wake(); // the archive's last association may have ended the work
 }
 
 void StorageListener::Impl::refusePeer(int socket, const QString& address, const Rejection& rejection) {
@@ -769,10 +789,14 @@ bool StorageListener::settle(std::chrono::milliseconds bound) { return impl_->sp
 
 bool StorageListener::isRunning() const { return impl_->running.load(); }
 
-void StorageListener::moveEnded() { impl_->moveEnded = true; }
+void StorageListener::moveEnded() {
+    impl_->moveEnded = true;
+    impl_->wake();
+}
 
 void StorageListener::stop() {
     impl_->stopRequested = true;
+    impl_->wake();
     if (impl_->acceptor.joinable())
         impl_->acceptor.join();
 }
