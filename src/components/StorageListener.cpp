@@ -360,10 +360,10 @@ public:
     // C-MOVE cannot overtake the image.
     void handOnLater(const QString& path) {
         const std::lock_guard<std::mutex> lock(lock_);
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { handOnQueued(); }); // may throw: then nothing is queued
         queued_.push_back(path);
         ++begun_;
-        if (!worker_.joinable())
-            worker_ = std::thread([this] { handOnQueued(); });
         changed_.notify_all();
     }
 
@@ -511,7 +511,12 @@ private:
             return sendStatus(request, contextId, status);
         // The archive waits for the answer, not for this: the image is read back for
         // the list and the viewer while the archive sends its next one.
-        spoolState_.handOnLater(path);
+        try {
+            spoolState_.handOnLater(path);
+        } catch (const std::exception&) {
+            QFile::remove(path);
+            return sendStatus(request, contextId, statusCannotSpool); // nothing may escape into DCMTK's loop
+        }
         return sendStatus(request, contextId, status);
     }
 
