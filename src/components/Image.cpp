@@ -134,8 +134,8 @@ Image Image::fromFile(const QString& path) {
 }
 
 Image Image::fromSpoolFile(const QString& path) {
-    Image image = ImageAccess::fromArrival(std::move(ImageAccess::asStored(path).impl_->file));
-    image.impl_->sourceFile = path;
+    Image image = ImageAccess::asStored(path);
+    convertToUtf8(image.impl_->dataset());
     return image;
 }
 
@@ -153,6 +153,7 @@ void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& pa
     }
     OFCondition status;
     bool written = false;
+    int writeError = 0;
     {
         DcmOutputFileStream out(stream); // closes the stream when it goes
         DcmWriteCache cache;
@@ -165,11 +166,12 @@ void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& pa
             status = out.status();
         // The rest still buffered goes out here, where a full disk can still be told.
         written = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+        writeError = errno; // before closing the stream can change it
     }
     if (status.bad() || !written)
         throw MorvaneError(ErrorNumber::FileAccess,
                            QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2")
-                               .arg(path, status.bad() ? conditionText(status) : QString::fromLocal8Bit(std::strerror(errno))));
+                               .arg(path, status.bad() ? conditionText(status) : QString::fromLocal8Bit(std::strerror(writeError))));
 }
 
 QString Image::StudyInstanceUID() const { return readText(impl_->dataset(), DCM_StudyInstanceUID); }
