@@ -11,12 +11,13 @@
 #include "BenchCommon.h"
 
 #include "app/frmMain.h"
-#include "components/DicomTags.h"
-#include "components/DicomViewer.h"
-#include "components/RemoteQuery.h"
-#include "components/Spool.h"
-#include "components/StudyGrid.h"
-#include "components/StudySender.h"
+#include "dicom/DicomTags.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "net/RemoteQuery.h"
+#include "job/Spool.h"
+#include "widgets/StudyGrid.h"
+#include "net/StudySender.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
 #include "relabel/CorrectionJob.h"
@@ -235,10 +236,10 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
     DicomViewer& viewer = *window.dcmViewer();
     std::int64_t closedNs = 0;
     // Connected after the window's own handler, so it runs once the fields are filled.
-    QObject::connect(&viewer, &DicomViewer::AssociationClosed, [&closedNs] { closedNs = bench::monotonicNs(); });
+    QObject::connect(window.reception(), &StudyReception::AssociationClosed, [&closedNs] { closedNs = bench::monotonicNs(); });
     std::int64_t firstImageNs = 0;
     std::int64_t lastImageNs = 0;
-    QObject::connect(&viewer, &DicomViewer::ImageReceivedAsync, [&] {
+    QObject::connect(window.reception(), &StudyReception::ImageReceivedAsync, [&] {
         lastImageNs = bench::monotonicNs();
         if (firstImageNs == 0)
             firstImageNs = lastImageNs;

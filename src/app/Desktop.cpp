@@ -1,5 +1,5 @@
 #include "app/Desktop.h"
-#include "components/Fonts.h"
+#include "widgets/Fonts.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

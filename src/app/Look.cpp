@@ -1,5 +1,5 @@
 #include "app/Look.h"
-#include "components/Fonts.h"
+#include "widgets/Fonts.h"
 
 #include <QScreen>
 #include <QWidget>

@@ -2,9 +2,9 @@
 #include "app/Look.h"
 #include "app/Widgets.h"
 #include "app/frmAuthentification.h"
-#include "components/DicomViewer.h"
-#include "components/NullableDateEdit.h"
-#include "components/StudyGrid.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/NullableDateEdit.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "config/Version.h"
 #include "log/ErrorReport.h"
@@ -12,6 +12,7 @@
 #include "relabel/ResumeJobs.h"
 #include "relabel/SendStudy.h"
 #include "retrieval/ImageReception.h"
+#include "retrieval/StudyReception.h"
 #include "retrieval/RetrieveStudy.h"
 #include "retrieval/ShowStudies.h"
 #include "retrieval/SortStudies.h"
@@ -44,6 +45,7 @@ frmMain::frmMain(QWidget* parent)
     buildStudyInformation();
     dcmViewer_ = make<DicomViewer>(client, "dcmViewer");
     placeAt(*dcmViewer_, 8160, 3960, 7575, 6615);
+    reception_ = new StudyReception(*dcmViewer_, this);
     cmdSend_ = makeButton(client, "cmdSend", QStringLiteral("Studie senden"));
     placeAt(*cmdSend_, 5160, 9840, 2775, 735);
     cmdShowStudies_ = makeButton(client, "cmdShowStudies", QStringLiteral("Aktuelle Studien anzeigen"));
@@ -134,9 +136,9 @@ void frmMain::connectHandlers() {
     connect(cmdSend_, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
     connect(gridView_, &StudyGrid::ColumnClick, this, &frmMain::gridView_ColumnClick);
     connect(gridView_, &StudyGrid::DblClick, this, &frmMain::gridView_DblClick);
-    connect(dcmViewer_, &DicomViewer::ImageReceivedAsync, this, &frmMain::dcmViewer_ImageReceivedAsync);
-    connect(dcmViewer_, &DicomViewer::AssociationClosed, this, &frmMain::dcmViewer_AssociationClosed);
-    connect(dcmViewer_, &DicomViewer::AssociationRefused, this, &frmMain::dcmViewer_AssociationRefused);
+    connect(reception_, &StudyReception::ImageReceivedAsync, this, &frmMain::dcmViewer_ImageReceivedAsync);
+    connect(reception_, &StudyReception::AssociationClosed, this, &frmMain::dcmViewer_AssociationClosed);
+    connect(reception_, &StudyReception::AssociationRefused, this, &frmMain::dcmViewer_AssociationRefused);
 }
 
 StudyFields frmMain::fields() const {
@@ -172,7 +174,7 @@ void frmMain::gridView_ColumnClick(int column) {
 }
 
 void frmMain::gridView_DblClick(int row, int) {
-    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, row, retrieval_, fields()); });
+    runReported(procedure::gridView_DblClick, [&] { RetrieveStudy(*gridView_, *dcmViewer_, *reception_, row, retrieval_, fields()); });
 }
 
 void frmMain::dcmViewer_ImageReceivedAsync(QObject*, Image* image, int) {

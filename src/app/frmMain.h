@@ -19,6 +19,7 @@ class DicomViewer;
 class Image;
 class NullableDateEdit;
 class StudyGrid;
+class StudyReception;
 
 class frmMain : public QMainWindow {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
 
     StudyGrid* gridView() const { return gridView_; }
     DicomViewer* dcmViewer() const { return dcmViewer_; }
+    // The viewer's reception: fills its collection during a retrieval.
+    StudyReception* reception() const { return reception_; }
     QGroupBox* fraStudyInformation() const { return fraStudyInformation_; }
     QLineEdit* txtStudyDate() const { return txtStudyDate_; }
     QLineEdit* txtPatientID() const { return txtPatientID_; }
@@ -79,6 +82,7 @@ private:
     QLabel* lblDescription_ = nullptr;
     QLineEdit* txtDescription_ = nullptr;
     DicomViewer* dcmViewer_ = nullptr;
+    StudyReception* reception_ = nullptr;
     QPushButton* cmdSend_ = nullptr;
     QPushButton* cmdShowStudies_ = nullptr;
     QAction* mnuClose_ = nullptr;

@@ -1,13 +1,13 @@
 #pragma once
 // The correction of one retrieved study as a job on disk (its folder in the spool and
-// its journal, components/Journal.h). From the moment the study's database row may be
+// its journal, job/Journal.h). From the moment the study's database row may be
 // deleted until the archive has stored every corrected image, the corrected study is
 // on disk and each step can run again with the same result: one set of new
 // identifiers per job, a row that is already gone counts as deleted, an image already
 // stored is not sent again unless its corrections changed.
-#include "components/DicomPeer.h"
-#include "components/Image.h"
-#include "components/Journal.h"
+#include "net/DicomPeer.h"
+#include "dicom/Image.h"
+#include "job/Journal.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "relabel/ResumeJobs.h"
-#include "components/Journal.h"
-#include "components/Spool.h"
+#include "job/Journal.h"
+#include "job/Spool.h"
 #include "config/Ports.h"
 #include "config/Settings.h"
 #include "config/Version.h"

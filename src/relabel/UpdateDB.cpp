@@ -1,5 +1,5 @@
 #include "relabel/UpdateDB.h"
-#include "components/DicomViewer.h"
+#include "widgets/DicomViewer.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
 #include "log/Procedures.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "components/Image.h"
+#include "dicom/Image.h"
 #include "retrieval/Retrieval.h"
 
 #include <QList>

@@ -1,5 +1,5 @@
 #pragma once
-#include "components/RemoteQuery.h"
+#include "net/RemoteQuery.h"
 
 namespace morvane {
 

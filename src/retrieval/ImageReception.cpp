@@ -1,6 +1,6 @@
 #include "retrieval/ImageReception.h"
-#include "components/DicomViewer.h"
-#include "components/NullableDateEdit.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/NullableDateEdit.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
 #include "log/Procedures.h"

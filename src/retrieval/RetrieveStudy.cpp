@@ -1,10 +1,11 @@
 #include "retrieval/RetrieveStudy.h"
-#include "components/DicomViewer.h"
-#include "components/GuardedWait.h"
-#include "components/Journal.h"
-#include "components/RemoteQuery.h"
-#include "components/Spool.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/GuardedWait.h"
+#include "job/Journal.h"
+#include "net/RemoteQuery.h"
+#include "job/Spool.h"
+#include "widgets/StudyGrid.h"
 #include "config/Ports.h"
 #include "config/Settings.h"
 #include "log/MorvaneError.h"
@@ -34,11 +35,11 @@ RemoteQuery moveRequestFor(const QString& studyInstanceUID) {
 // A retrieval that failed may have delivered part of the study. Relabelling and sending
 // that part would delete the study's database row and lose the rest, so nothing of it
 // is kept, nor shown in the fields: the operator retrieves the study again.
-void forgetIncompleteStudy(DicomViewer& viewer, int localPort, Retrieval& retrieval, const StudyFields& fields) {
+void forgetIncompleteStudy(DicomViewer& viewer, StudyReception& reception, int localPort, Retrieval& retrieval, const StudyFields& fields) {
     // A failed request leaves nobody to connect: the port must not stay open. This is
     // the one place a retrieval stops its listener; after a whole study the listener
     // has ended by itself when AssociationClosed arrives.
-    viewer.StopListening(localPort);
+    reception.StopListening(localPort);
     viewer.GetImages().Clear();
     viewer.RepaintViewer();
     retrieval.originalStudyUID.clear();
@@ -63,25 +64,25 @@ QStringList archiveHosts() {
     return hosts;
 }
 
-void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, int localPort, Retrieval& retrieval,
+void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, StudyReception& reception, int localPort, Retrieval& retrieval,
                    const StudyFields& fields) {
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
     } catch (...) {
         // The archive counts the refused image as failed; the cause is our disk.
-        const QString spoolFailure = viewer.SpoolFailure();
-        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
+        const QString spoolFailure = reception.WaitForSpool();
+        forgetIncompleteStudy(viewer, reception, localPort, retrieval, fields);
         if (!spoolFailure.isEmpty())
             throw spoolError(spoolFailure);
         throw;
     }
-    if (const QString spoolFailure = viewer.SpoolFailure(); !spoolFailure.isEmpty()) {
-        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
+    if (const QString spoolFailure = reception.WaitForSpool(); !spoolFailure.isEmpty()) {
+        forgetIncompleteStudy(viewer, reception, localPort, retrieval, fields);
         throw spoolError(spoolFailure);
     }
-    viewer.MoveEnded();
-    if (!viewer.HasReceivedAssociation()) {
-        forgetIncompleteStudy(viewer, localPort, retrieval, fields);
+    reception.MoveEnded();
+    if (!reception.HasReceivedAssociation()) {
+        forgetIncompleteStudy(viewer, reception, localPort, retrieval, fields);
         throw MorvaneError(ErrorNumber::NoIncomingAssociation,
                            QStringLiteral("Das Archiv %1 hat die Studie nicht gesendet: keine Verbindung auf Port %2. "
                                           "Ist im Archiv der AE-Titel \"%3\" mit diesem Rechner und Port eingetragen?")
@@ -127,7 +128,7 @@ void releaseJob(Retrieval& retrieval) {
         removeJobFolder(folder);
 }
 
-void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& retrieval, const StudyFields& fields) {
+void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, StudyReception& reception, int row, Retrieval& retrieval, const StudyFields& fields) {
     const QString studyUID = studyUidInRow(grid, row);
     if (studyUID.isEmpty())
         return;
@@ -141,15 +142,15 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, int row, Retrieval& ret
     const int localPort = portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort"));
     retrieval.jobFolder = createJobFolder(query.MoveStudyUID);
     try {
-        viewer.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, receivedFolder(retrieval.jobFolder),
-                              archiveHosts(), query.Tls);
+        reception.StartListening(localPort, Settings.LocalAET, query.MoveStudyUID, receivedFolder(retrieval.jobFolder),
+                                 archiveHosts(), query.Tls);
     } catch (...) {
         releaseJob(retrieval);
         throw;
     }
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
-    moveStudyHere(query, viewer, localPort, retrieval, fields);
+    moveStudyHere(query, viewer, reception, localPort, retrieval, fields);
 }
 
 } // namespace morvane

@@ -1,6 +1,6 @@
 #include "retrieval/SortStudies.h"
-#include "components/StudyGrid.h"
-#include "components/WaitCursor.h"
+#include "widgets/StudyGrid.h"
+#include "widgets/WaitCursor.h"
 
 namespace morvane {
 namespace {

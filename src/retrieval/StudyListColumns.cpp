@@ -1,4 +1,4 @@
-#include "components/StudyGrid.h"
+#include "widgets/StudyGrid.h"
 #include "retrieval/StudyListColumns.h"
 
 namespace morvane {

@@ -12,8 +12,9 @@
 // With --hold-at-message as third argument the first message box never closes: the
 // program waits there to be killed.
 #include "app/frmMain.h"
-#include "components/DicomViewer.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/StudyGrid.h"
 #include "fixtures/GridClicks.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
@@ -43,7 +44,7 @@ void say(const char* kind, const QString& text) {
 void retrieveFirstRow(frmMain& window) {
     window.cmdShowStudies()->click();
     test::doubleClickCell(*window.gridView(), 1, 2);
-    if (!QTest::qWaitFor([&] { return !window.dcmViewer()->IsListening(); }, 60000))
+    if (!QTest::qWaitFor([&] { return !window.reception()->IsListening(); }, 60000))
         say("still listening", {});
     QCoreApplication::processEvents();
     say("retrieved", QString::number(window.dcmViewer()->GetImages().Count()));

@@ -5,8 +5,9 @@
 // lose nothing that the operator did not send anew.
 #include "fixtures/RandomBytes.h"
 #include "fixtures/ReportWatch.h"
-#include "components/DicomViewer.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/ScriptedArchive.h"
@@ -137,7 +138,7 @@ TEST_F(ArchiveFaults, RefusedOrSilentArchiveIsReportedOnceAndTheSameStudyIsSentW
             EXPECT_TRUE(watch.text().contains(QStringLiteral("C-MOVE"))) << watch.text().toStdString();
         }
         EXPECT_EQ(viewer().GetImages().Count(), 0);
-        EXPECT_FALSE(viewer().IsListening());
+        EXPECT_FALSE(place.window->reception()->IsListening());
         EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
         const QStringList listed = place.column(1);
         if (outage.alsoQuery) {
@@ -200,7 +201,7 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
         }
         EXPECT_EQ(scripted.moveRequests(), 1);
         EXPECT_EQ(viewer().GetImages().Count(), 0) << "an incomplete study is not kept";
-        EXPECT_FALSE(viewer().IsListening());
+        EXPECT_FALSE(place.window->reception()->IsListening());
         EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
         // Nothing of the dropped study (or of the one before it) stays in the fields.
         EXPECT_TRUE(window().txtSurName()->text().isEmpty()) << window().txtSurName()->text().toStdString();
@@ -253,7 +254,7 @@ TEST_F(ArchiveFaults, ArchiveSendingTheStudyElsewhereIsReportedAndThePortIsClose
                 << watch.text().toStdString();
         }
         EXPECT_EQ(viewer().GetImages().Count(), 0);
-        EXPECT_FALSE(viewer().IsListening());
+        EXPECT_FALSE(place.window->reception()->IsListening());
         EXPECT_FALSE(portAccepts(place.localPort)) << "the listener's port is closed";
 
         place.archive->addModality({QStringLiteral("MORVANE"), place.localPort});

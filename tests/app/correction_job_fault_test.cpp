@@ -4,10 +4,11 @@
 // archive ends with one whole study; a job
 // left unfinished by a closed window is offered at the next start and finished with
 // "Ja", kept with "Nein"; a retrieval never sent leaves nothing behind.
-#include "components/DicomViewer.h"
-#include "components/Journal.h"
-#include "components/Spool.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "job/Journal.h"
+#include "job/Spool.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/BreakingRelay.h"
 #include "fixtures/PostgresServer.h"
@@ -326,7 +327,7 @@ TEST(SpoolFaults, ASpoolThatCannotBeWrittenFailsTheRetrievalWithAClearReport) {
     place.retrieveRow(1);
     EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), ErrorNumber::FileAccess));
     EXPECT_TRUE(watch.text().contains(QStringLiteral("Spool"))) << watch.text().toStdString();
-    EXPECT_FALSE(place.window->dcmViewer()->IsListening());
+    EXPECT_FALSE(place.window->reception()->IsListening());
     EXPECT_EQ(place.window->dcmViewer()->GetImages().Count(), 0);
     EXPECT_TRUE(QFileInfo(place.app.file(QStringLiteral("Spool"))).isFile()) << "the file in the way stays as it is";
 }

@@ -7,8 +7,8 @@
 // program leaves exactly one corrected study with all images under the journal's
 // identifiers, the row gone and the job folder removed; killed before the send was
 // pressed, it leaves the row and the study untouched and sends nothing.
-#include "components/Journal.h"
-#include "components/Spool.h"
+#include "job/Journal.h"
+#include "job/Spool.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/StudyFactory.h"

@@ -4,7 +4,7 @@
 // login the next press removes the row of the study as it was retrieved. A real
 // PostgreSQL behind the ODBC driver name "SQL Server", a real Orthanc archive.
 #include "fixtures/ReportWatch.h"
-#include "components/DicomViewer.h"
+#include "widgets/DicomViewer.h"
 #include "config/Settings.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/Workplace.h"

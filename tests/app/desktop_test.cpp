@@ -4,7 +4,7 @@
 #include "app/Desktop.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
-#include "components/Fonts.h"
+#include "widgets/Fonts.h"
 #include "fixtures/TempAppDir.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,9 @@
 // with openssl: every way TLS cannot be set up ends in one report that names the
 // setting or the peer, never in a plain-text connection.
 #include "fixtures/ReportWatch.h"
-#include "components/DicomViewer.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/TempAppDir.h"
 #include "fixtures/TlsCertificates.h"
@@ -96,10 +97,11 @@ TEST(DicomTls, TheListenerAdmitsOnlyAnArchiveWithATrustedCertificate) {
                           Case{"an expired one", QStringLiteral("expired"), false}}) {
         SCOPED_TRACE(c.name);
         DicomViewer viewer;
+        StudyReception reception{viewer};
         QStringList refused;
         bool closed = false;
-        QObject::connect(&viewer, &DicomViewer::AssociationRefused, [&](QObject*, const QString& peer) { refused << peer; });
-        QObject::connect(&viewer, &DicomViewer::AssociationClosed, [&](QObject*) { closed = true; });
+        QObject::connect(&reception, &StudyReception::AssociationRefused, [&](QObject*, const QString& peer) { refused << peer; });
+        QObject::connect(&reception, &StudyReception::AssociationClosed, [&](QObject*) { closed = true; });
         const int port = freeLoopbackPort();
         DicomTls tls;
         tls.enabled = true;
@@ -107,7 +109,7 @@ TEST(DicomTls, TheListenerAdmitsOnlyAnArchiveWithATrustedCertificate) {
         tls.privateKey = testCertificates().key(QStringLiteral("workstation"));
         tls.trustedCertificates = testCertificates().ca();
         QTemporaryDir spool;
-        viewer.StartListening(port, QStringLiteral("MORVANE"), recipe.studyInstanceUID, spool.path(), {QStringLiteral("127.0.0.1")},
+        reception.StartListening(port, QStringLiteral("MORVANE"), recipe.studyInstanceUID, spool.path(), {QStringLiteral("127.0.0.1")},
                               tls);
 
         QProcess storescu;
@@ -118,7 +120,7 @@ TEST(DicomTls, TheListenerAdmitsOnlyAnArchiveWithATrustedCertificate) {
                         QStringLiteral("-aec"), QStringLiteral("MORVANE"), QStringLiteral("127.0.0.1"), QString::number(port), image});
         ASSERT_TRUE(storescu.waitForFinished(60000));
         EXPECT_EQ(storescu.exitCode() == 0, c.admitted) << storescu.readAll().toStdString();
-        viewer.MoveEnded();
+        reception.MoveEnded();
         ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, 60000));
         EXPECT_EQ(viewer.GetImages().Count(), c.admitted ? 1 : 0);
         if (!c.admitted) {

@@ -2,10 +2,11 @@
 // action and reports a failure under its own procedure name. No peer is needed:
 // the failures come from settings and fields that the actions refuse.
 #include "app/frmMain.h"
-#include "components/DicomViewer.h"
-#include "components/Image.h"
-#include "components/NullableDateEdit.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "dicom/Image.h"
+#include "widgets/NullableDateEdit.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/GridClicks.h"
 #include "fixtures/ReportWatch.h"
@@ -110,7 +111,7 @@ TEST_F(MainWindowHandlers, AReceivedImageFillsTheFields) {
     start("[Local]\r\nLocalPort=11113\r\n[General]\r\nDebug=1\r\n");
     window->dtpDOB()->SetNoDate();
     const std::unique_ptr<Image> image = exampleImage();
-    emit window->dcmViewer()->ImageReceivedAsync(window->dcmViewer(), image.get(), 1);
+    emit window->reception()->ImageReceivedAsync(window->reception(), image.get(), 1);
 
     EXPECT_EQ(window->txtSurName()->text(), QStringLiteral("Müller"));
     EXPECT_EQ(window->txtName()->text(), QStringLiteral("Jörg"));
@@ -126,7 +127,7 @@ TEST_F(MainWindowHandlers, AReceivedImageFillsTheFields) {
 TEST_F(MainWindowHandlers, ClosedAssociationFillsTheFieldsFromTheFirstImage) {
     start("[General]\r\nDebug=1\r\n");
     window->dcmViewer()->GetImages().append(exampleImage());
-    emit window->dcmViewer()->AssociationClosed(window->dcmViewer());
+    emit window->reception()->AssociationClosed(window->reception());
 
     EXPECT_EQ(window->txtSurName()->text(), QStringLiteral("Müller"));
     EXPECT_EQ(window->dtpDOB()->Value(), std::optional<QDate>(QDate(1958, 3, 2)));

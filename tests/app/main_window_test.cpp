@@ -2,9 +2,10 @@
 // caption, layout, study list columns, the sex box, the start-up debug lines, and
 // what closing it does.
 #include "app/frmMain.h"
-#include "components/DicomViewer.h"
-#include "components/NullableDateEdit.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/NullableDateEdit.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/ReportWatch.h"
 #include "fixtures/TempAppDir.h"
@@ -107,7 +108,7 @@ TEST(MainWindow, FieldsStartEmptyAndTheDateOfBirthShowsTheDesignDate) {
     EXPECT_EQ(fields.dtpDOB->Value(), std::optional<QDate>(QDate(2015, 4, 14)));
     EXPECT_EQ(fields.dtpDOB->text(), QStringLiteral("14.04.2015"));
     EXPECT_EQ(fields.cboSex, window.cboSex());
-    EXPECT_FALSE(window.dcmViewer()->IsListening());
+    EXPECT_FALSE(window.reception()->IsListening());
 }
 
 TEST(MainWindow, ControlsStandWhereTheLayoutPutsThem) {

@@ -15,9 +15,10 @@
 #include "fixtures/ReportWatch.h"
 #include "retrieval/StudyListColumns.h"
 #include "app/frmMain.h"
+#include "retrieval/StudyReception.h"
 #include "app/frmSettings.h"
-#include "components/DicomViewer.h"
-#include "components/StudyGrid.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/StudyGrid.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
 #include "fixtures/OrthancServer.h"
@@ -129,7 +130,7 @@ struct Start {
 
     void retrieveFirstRow() {
         doubleClickCell(*window->gridView(), 1, studyColumn::PatientName);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->dcmViewer()->IsListening(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->reception()->IsListening(); }, 60000));
         QCoreApplication::processEvents();
     }
 
@@ -204,7 +205,7 @@ TEST(SettingsFileFaults, AnUnusableValueIsReportedByTheActionThatUsesItAndTheRig
             run(start, c.action);
             EXPECT_TRUE(watch.oneReport(QLatin1String(procedureOf(c.action)), c.number));
         }
-        EXPECT_FALSE(start.window->dcmViewer()->IsListening());
+        EXPECT_FALSE(start.window->reception()->IsListening());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
         // With the right value the same window does the job.

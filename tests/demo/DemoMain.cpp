@@ -11,9 +11,10 @@
 #include "app/Desktop.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
+#include "retrieval/StudyReception.h"
 #include "app/frmSettings.h"
-#include "components/DicomViewer.h"
-#include "components/StudyGrid.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/PostgresServer.h"
@@ -206,7 +207,7 @@ bool pageThroughTheCineStudy(frmMain& window, const QString& folder) {
         return false;
     }
     emit grid.DblClick(row, 2);
-    waitFor([&] { return !window.dcmViewer()->IsListening(); });
+    waitFor([&] { return !window.reception()->IsListening(); });
     DicomViewer& viewer = *window.dcmViewer();
     viewer.setFocus();
     bool ok = true;
@@ -248,7 +249,7 @@ int takeScreenshots(const QString& folder) {
 
     const QString study = window.gridView()->CellText(2, 1);
     emit window.gridView()->DblClick(2, 2);
-    waitFor([&] { return !window.dcmViewer()->IsListening(); });
+    waitFor([&] { return !window.reception()->IsListening(); });
     QTest::qWait(200);
     say(QStringLiteral("retrieved %1 images of %2").arg(window.dcmViewer()->GetImages().Count()).arg(window.txtSurName()->text()));
     ok = save(window, folder, QStringLiteral("demo-retrieved")) && ok;

@@ -7,9 +7,9 @@
 //
 // What must hold: nothing crashes, hangs or runs out of memory, whatever the bytes.
 #include "../fixtures/ViewerWait.h"
-#include "components/DicomViewer.h"
-#include "components/ImageImpl.h"
-#include "components/NullableDateEdit.h"
+#include "widgets/DicomViewer.h"
+#include "dicom/ImageImpl.h"
+#include "widgets/NullableDateEdit.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
 #include "retrieval/ImageReception.h"

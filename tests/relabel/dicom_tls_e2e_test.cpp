@@ -2,7 +2,7 @@
 // on both sides, certificates made by the test with openssl: the whole job (list,
 // retrieve, correct, send) goes over TLS.
 #include "fixtures/ReportWatch.h"
-#include "components/DicomViewer.h"
+#include "widgets/DicomViewer.h"
 #include "config/Settings.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/TlsCertificates.h"

@@ -1,6 +1,6 @@
 // Relabelling and correcting images, checked on the DICOM data itself (read with
 // DCMTK, also after a round trip through a file).
-#include "components/ImageImpl.h"
+#include "dicom/ImageImpl.h"
 #include "fixtures/QtPrinting.h"
 #include "fixtures/StudyFactory.h"
 #include "log/MorvaneError.h"

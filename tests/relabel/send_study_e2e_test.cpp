@@ -1,9 +1,9 @@
 // The whole job through the real main window: list, retrieve, correct, send, against
 // a real Orthanc archive and a real PostgreSQL database behind the ODBC driver name
 // "SQL Server".
-#include "components/DicomViewer.h"
-#include "components/NullableDateEdit.h"
-#include "components/StudyGrid.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/NullableDateEdit.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "config/Version.h"
 #include "fixtures/PostgresServer.h"

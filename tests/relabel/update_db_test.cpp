@@ -1,9 +1,9 @@
 // UpdateDB on images in a real viewer, against a real PostgreSQL server reached
 // through unixODBC and psqlODBC registered as "SQL Server".
-#include "components/DicomViewer.h"
-#include "components/ImageImpl.h"
-#include "components/Journal.h"
-#include "components/Spool.h"
+#include "widgets/DicomViewer.h"
+#include "dicom/ImageImpl.h"
+#include "job/Journal.h"
+#include "job/Spool.h"
 #include "config/Settings.h"
 #include "fixtures/ReportWatch.h"
 #include "fixtures/PostgresServer.h"

@@ -2,7 +2,7 @@
 // real Orthanc archive: the workstation asks the archive at 127.0.0.2, and the archive
 // sends from 127.0.0.1, as an archive with a separate sending node does.
 #include "fixtures/ReportWatch.h"
-#include "components/DicomViewer.h"
+#include "widgets/DicomViewer.h"
 #include "config/Settings.h"
 #include "fixtures/Workplace.h"
 

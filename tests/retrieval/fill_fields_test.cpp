@@ -1,5 +1,5 @@
 // FillFields and the date rules, on real widgets and real DCMTK images.
-#include "components/NullableDateEdit.h"
+#include "widgets/NullableDateEdit.h"
 #include "config/Settings.h"
 #include "fixtures/StudyFactory.h"
 #include "fixtures/ReportWatch.h"

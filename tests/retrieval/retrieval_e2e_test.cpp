@@ -1,9 +1,10 @@
 // Today's studies, sorting and retrieval through the real main window, against a
 // real Orthanc archive on loopback.
-#include "components/DicomViewer.h"
-#include "components/NullableDateEdit.h"
-#include "components/RemoteQuery.h"
-#include "components/StudyGrid.h"
+#include "retrieval/StudyReception.h"
+#include "widgets/DicomViewer.h"
+#include "widgets/NullableDateEdit.h"
+#include "net/RemoteQuery.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/SilentPeer.h"
 #include "fixtures/ReportWatch.h"
@@ -176,7 +177,7 @@ TEST_F(RetrievalTest, PlaceholderDoubleClickSendsNothingAndKeepsTheImages) {
     const int linesBefore = static_cast<int>(place.app.debugLines().size());
     place.retrieveRow(1);
     EXPECT_EQ(viewer().GetImages().Count(), 3);
-    EXPECT_FALSE(viewer().IsListening());
+    EXPECT_FALSE(place.window->reception()->IsListening());
     EXPECT_EQ(place.app.debugLines().size(), linesBefore) << "no \"Get Study\"";
     EXPECT_TRUE(place.app.messages().empty());
 }
@@ -196,7 +197,7 @@ TEST_F(RetrievalTest, SecondRetrievalDropsTheFirstStudysImages) {
 
 TEST_F(RetrievalTest, DoubleClickOnAnEmptyListDoesNothing) {
     place.retrieveRow(1);
-    EXPECT_FALSE(viewer().IsListening());
+    EXPECT_FALSE(place.window->reception()->IsListening());
     EXPECT_TRUE(place.app.messages().empty());
 }
 
@@ -233,7 +234,7 @@ TEST(RetrievalFailures, EachIsReportedOnceAndTheListStays) {
 
         EXPECT_TRUE(watch.oneReport(QLatin1String(c.procedure), c.number));
         EXPECT_EQ(place.column(1), before);
-        EXPECT_FALSE(place.window->dcmViewer()->IsListening());
+        EXPECT_FALSE(place.window->reception()->IsListening());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }

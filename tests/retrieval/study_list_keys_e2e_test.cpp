@@ -3,7 +3,7 @@
 // is an empty cell, a missing Study Instance UID leaves the answer out, and sorting
 // puts empty dates and times first.
 #include "fixtures/ReportWatch.h"
-#include "components/StudyGrid.h"
+#include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/ScriptedArchive.h"
 #include "fixtures/Workplace.h"

@@ -6,7 +6,7 @@
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
 #include "app/frmSettings.h"
-#include "components/StudyGrid.h"
+#include "widgets/StudyGrid.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
 

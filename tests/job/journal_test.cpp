@@ -1,0 +1,200 @@
+// The journal of a correction job after a crash at every point of every write: a new
+// file that was never written, written in part, written but not yet renamed, or put
+// in place. Whatever the point, the journal reads back as a whole state, the previous
+// one until the rename and the new one after it.
+#include "job/Journal.h"
+#include "job/Spool.h"
+#include "fixtures/TempAppDir.h"
+#include "log/MorvaneError.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <sys/stat.h>
+
+namespace morvane::test {
+namespace {
+
+const QString original = QStringLiteral("1.2.826.0.1.3680043.2.1143.1");
+
+JobJournal journalAt(JobState state) {
+    JobJournal journal;
+    journal.state = state;
+    journal.originalStudyUID = original;
+    if (state == JobState::Received)
+        return journal;
+    journal.oldToNew = {{original, QStringLiteral("2.25.1")},
+                        {QStringLiteral("1.2.826.0.1.3680043.2.1143.1.1"), QStringLiteral("2.25.2")},
+                        {QStringLiteral("1.2.826.0.1.3680043.2.1143.1.1.1"), QStringLiteral("2.25.3")}};
+    journal.corrections = {{tag::PatientName, QStringLiteral("Größe^Jörg")}, {tag::PatientID, QStringLiteral("PID-NEU")}};
+    journal.patientIdBefore = QStringLiteral("PID-1");
+    journal.patientNameBefore = QStringLiteral("Muster^Max");
+    journal.images = {{QStringLiteral("received/00001.dcm"), QStringLiteral("corrected/00001.dcm"), false},
+                      {QStringLiteral("received/00002.dcm"), QStringLiteral("corrected/00002.dcm"), false}};
+    if (state >= JobState::Sent)
+        journal.images[0].stored = true;
+    if (state == JobState::Done)
+        journal.images[1].stored = true;
+    return journal;
+}
+
+void expectSame(const JobJournal& read, const JobJournal& written) {
+    EXPECT_EQ(jobStateName(read.state), jobStateName(written.state));
+    EXPECT_EQ(read.originalStudyUID, written.originalStudyUID);
+    EXPECT_EQ(read.oldToNew, written.oldToNew);
+    ASSERT_EQ(read.corrections.size(), written.corrections.size());
+    for (qsizetype i = 0; i < read.corrections.size(); ++i) {
+        EXPECT_EQ(read.corrections[i].tag.group, written.corrections[i].tag.group);
+        EXPECT_EQ(read.corrections[i].tag.element, written.corrections[i].tag.element);
+        EXPECT_EQ(read.corrections[i].value, written.corrections[i].value);
+    }
+    EXPECT_EQ(read.patientIdBefore, written.patientIdBefore);
+    EXPECT_EQ(read.patientNameBefore, written.patientNameBefore);
+    ASSERT_EQ(read.images.size(), written.images.size());
+    for (std::size_t i = 0; i < read.images.size(); ++i) {
+        EXPECT_EQ(read.images[i].received, written.images[i].received);
+        EXPECT_EQ(read.images[i].corrected, written.images[i].corrected);
+        EXPECT_EQ(read.images[i].stored, written.images[i].stored);
+    }
+}
+
+// How far the write of the next state got when the program died.
+enum class CrashPoint { BeforeWriting, PartOfNewFile, NewFileNotRenamed, AfterRename };
+
+struct Step {
+    JobState from;
+    JobState to;
+};
+
+void PrintTo(CrashPoint point, std::ostream* out) {
+    const char* names[] = {"before writing", "part of the new file", "new file not renamed", "after the rename"};
+    *out << names[static_cast<int>(point)];
+}
+
+QByteArray encoded(const JobJournal& journal) {
+    // The bytes writeJournal puts down, taken from a scratch folder.
+    QTemporaryDir scratch;
+    writeJournal(scratch.path(), journal);
+    QFile file(journalPath(scratch.path()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void crashWhileWriting(const QString& folder, const JobJournal& next, CrashPoint point) {
+    const QByteArray bytes = encoded(next);
+    QFile fresh(journalPath(folder) + QStringLiteral(".new"));
+    switch (point) {
+    case CrashPoint::BeforeWriting:
+        return;
+    case CrashPoint::PartOfNewFile:
+        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+        fresh.write(bytes.left(bytes.size() / 2));
+        return;
+    case CrashPoint::NewFileNotRenamed:
+        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+        fresh.write(bytes);
+        return;
+    case CrashPoint::AfterRename:
+        writeJournal(folder, next);
+        return;
+    }
+}
+
+TEST(Journal, AfterACrashAtAnyPointOfAWriteReadsBackAWholeState) {
+    const Step steps[] = {{JobState::Received, JobState::Relabelled},
+                          {JobState::Relabelled, JobState::RowDeleted},
+                          {JobState::RowDeleted, JobState::Sent},
+                          {JobState::Sent, JobState::Done}};
+    const CrashPoint points[] = {CrashPoint::BeforeWriting, CrashPoint::PartOfNewFile, CrashPoint::NewFileNotRenamed,
+                                 CrashPoint::AfterRename};
+    for (const Step& step : steps) {
+        for (const CrashPoint point : points) {
+            SCOPED_TRACE(jobStateName(step.from).toStdString() + " -> " + jobStateName(step.to).toStdString() + ", " +
+                         ::testing::PrintToString(point));
+            QTemporaryDir folder;
+            writeJournal(folder.path(), journalAt(step.from));
+            crashWhileWriting(folder.path(), journalAt(step.to), point);
+            const JobState expected = point == CrashPoint::AfterRename ? step.to : step.from;
+            expectSame(readJournal(folder.path()), journalAt(expected));
+        }
+    }
+}
+
+TEST(Journal, AWriteThatFailsLeavesThePreviousStateAndSaysWhy) {
+    QTemporaryDir folder;
+    writeJournal(folder.path(), journalAt(JobState::Relabelled));
+    // A folder where the new file belongs: it cannot be opened for writing.
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("journal.json.new")));
+    try {
+        writeJournal(folder.path(), journalAt(JobState::RowDeleted));
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const MorvaneError& error) {
+        EXPECT_EQ(error.number(), int(ErrorNumber::FileAccess));
+        EXPECT_TRUE(error.description().contains(QStringLiteral("journal.json.new"))) << error.description().toStdString();
+    }
+    expectSame(readJournal(folder.path()), journalAt(JobState::Relabelled));
+}
+
+TEST(Journal, AJournalThatCannotBeFinishedAsItBeganIsRefused) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"state\": \"relab"},
+        {"unknown state", R"({"state": "halfway", "originalStudyInstanceUID": "1.2"})"},
+        {"past received without new identifiers", R"({"state": "row-deleted", "originalStudyInstanceUID": "1.2"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QFile file(journalPath(folder.path()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        EXPECT_THROW(readJournal(folder.path()), MorvaneError);
+    }
+}
+
+TEST(Spool, AJobFolderAndItsJournalAreNeverOpenToOthers) {
+    TempAppDir app;
+    const QString job = createJobFolder(original);
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(spoolFolder()), 0770u);
+    EXPECT_EQ(modeOf(job), 0770u);
+    EXPECT_EQ(modeOf(receivedFolder(job)), 0770u);
+    EXPECT_EQ(modeOf(journalPath(job)), 0660u);
+    writeJournal(job, journalAt(JobState::Relabelled));
+    EXPECT_EQ(modeOf(journalPath(job)), 0660u);
+    EXPECT_FALSE(QFile::exists(journalPath(job) + QStringLiteral(".new")));
+    expectSame(readJournal(job), journalAt(JobState::Relabelled));
+
+    EXPECT_EQ(jobFolders(), QStringList{job});
+    removeJobFolder(job);
+    EXPECT_TRUE(jobFolders().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(job));
+}
+
+// The installed program finds Spool/ shared with its group (root:morvane, 2770): it
+// leaves that folder alone, and its job folders keep the group's setgid bit.
+TEST(Spool, AGroupSharedSpoolKeepsItsModeAndItsJobFoldersTheGroup) {
+    TempAppDir app;
+    ASSERT_TRUE(QDir().mkdir(spoolFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(spoolFolder()).constData(), 02770), 0);
+    const QString job = createJobFolder(original);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(spoolFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+    ASSERT_EQ(::stat(QFile::encodeName(job).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02770u);
+}
+
+} // namespace
+} // namespace morvane::test
