@@ -19,7 +19,7 @@ const std::array<std::pair<JobState, const char*>, 5> stateNames{{
     {JobState::Received, "received"},
     {JobState::Relabelled, "relabelled"},
     {JobState::RowDeleted, "row-deleted"},
-    {JobState::Sent, "sent"},
+    {JobState::SendAttempted, "sent"},
     {JobState::Done, "done"},
 }};
 
@@ -28,11 +28,63 @@ MorvaneError unreadable(const QString& jobFolder, const QString& why) {
                                                      .arg(QDir::toNativeSeparators(journalPath(jobFolder)), why));
 }
 
+// Reads one object of the journal; every key it is asked for must be there, of the
+// kind asked for.
+class StrictObject {
+public:
+    StrictObject(QJsonObject object, const QString& jobFolder) : object_(std::move(object)), jobFolder_(jobFolder) {}
+
+    QString text(const char* key) const { return required(key, QJsonValue::String).toString(); }
+    bool flag(const char* key) const { return required(key, QJsonValue::Bool).toBool(); }
+    QJsonArray array(const char* key) const { return required(key, QJsonValue::Array).toArray(); }
+    StrictObject object(const char* key) const { return {required(key, QJsonValue::Object).toObject(), jobFolder_}; }
+    quint16 tagNumber(const char* key) const {
+        const int number = required(key, QJsonValue::Double).toInt(-1);
+        if (number < 0 || number > 0xFFFF)
+            throw broken(key);
+        return static_cast<quint16>(number);
+    }
+    bool has(const char* key) const { return object_.contains(QLatin1String(key)); }
+    const QJsonObject& json() const { return object_; }
+    StrictObject element(const QJsonValue& value, const char* arrayKey) const {
+        if (!value.isObject())
+            throw broken(arrayKey);
+        return {value.toObject(), jobFolder_};
+    }
+
+private:
+    QJsonValue required(const char* key, QJsonValue::Type type) const {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (value.type() != type)
+            throw broken(key);
+        return value;
+    }
+    MorvaneError broken(const char* key) const {
+        return unreadable(jobFolder_, QStringLiteral("der Eintrag \"%1\" fehlt oder ist ungültig").arg(QLatin1String(key)));
+    }
+
+    QJsonObject object_;
+    QString jobFolder_;
+};
+
 JobState stateFromName(const QString& name, const QString& jobFolder) {
     for (const auto& [state, text] : stateNames)
         if (name == QLatin1String(text))
             return state;
     throw unreadable(jobFolder, QStringLiteral("unbekannter Stand \"%1\"").arg(name.left(40)));
+}
+
+// A journal without a format number was written before the number was: format 1.
+int formatOf(const StrictObject& journal, const QString& jobFolder) {
+    if (!journal.has(journalKey::format))
+        return 1;
+    const QJsonValue value = journal.json().value(QLatin1String(journalKey::format));
+    const int format = value.toInt(0);
+    if (!value.isDouble() || format < 1 || format > journalFormat)
+        throw unreadable(jobFolder, QStringLiteral("unbekanntes Format %1 (dieses Programm liest die Formate 1 bis %2)")
+                                        .arg(value.isDouble() ? QString::number(value.toDouble()) : QStringLiteral("?"))
+                                        .arg(journalFormat));
+    return format;
 }
 
 QJsonObject toJson(const JobJournal& journal) {
@@ -41,45 +93,59 @@ QJsonObject toJson(const JobJournal& journal) {
         map.insert(it.key(), it.value());
     QJsonArray corrections;
     for (const AttributeCorrection& c : journal.corrections)
-        corrections.append(QJsonObject{{"group", c.tag.group}, {"element", c.tag.element}, {"value", c.value}});
+        corrections.append(
+            QJsonObject{{journalKey::group, c.tag.group}, {journalKey::element, c.tag.element}, {journalKey::value, c.value}});
     QJsonArray images;
     for (const JournalImage& image : journal.images)
-        images.append(QJsonObject{{"received", image.received}, {"corrected", image.corrected}, {"stored", image.stored}});
+        images.append(QJsonObject{{journalKey::received, image.received},
+                                  {journalKey::corrected, image.corrected},
+                                  {journalKey::stored, image.stored}});
     return QJsonObject{
-        {"state", jobStateName(journal.state)},
-        {"originalStudyInstanceUID", journal.originalStudyUID},
-        {"uidMap", map},
-        {"corrections", corrections},
-        {"patientIdBefore", journal.patientIdBefore},
-        {"patientNameBefore", journal.patientNameBefore},
-        {"images", images},
+        {journalKey::format, journalFormat},
+        {journalKey::state, jobStateName(journal.state)},
+        {journalKey::originalStudyInstanceUID, journal.originalStudyUID},
+        {journalKey::uidMap, map},
+        {journalKey::corrections, corrections},
+        {journalKey::patientIdBefore, journal.patientIdBefore},
+        {journalKey::patientNameBefore, journal.patientNameBefore},
+        {journalKey::images, images},
+        {journalKey::lastError, journal.lastError},
     };
 }
 
-JobJournal fromJson(const QJsonObject& object, const QString& jobFolder) {
+QHash<QString, QString> uidMapFrom(const StrictObject& object, const QString& jobFolder) {
+    QHash<QString, QString> oldToNew;
+    const QJsonObject map = object.object(journalKey::uidMap).json();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.value().isString())
+            throw unreadable(jobFolder, QStringLiteral("die neue UID zu \"%1\" ist ungültig").arg(it.key().left(64)));
+        oldToNew.insert(it.key(), it.value().toString());
+    }
+    return oldToNew;
+}
+
+JobJournal fromJson(const StrictObject& object, const QString& jobFolder) {
+    const int format = formatOf(object, jobFolder);
     JobJournal journal;
-    journal.state = stateFromName(object.value(QLatin1String("state")).toString(), jobFolder);
-    journal.originalStudyUID = object.value(QLatin1String("originalStudyInstanceUID")).toString();
-    const QJsonObject map = object.value(QLatin1String("uidMap")).toObject();
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        journal.oldToNew.insert(it.key(), it.value().toString());
-    for (const QJsonValue& value : object.value(QLatin1String("corrections")).toArray()) {
-        const QJsonObject c = value.toObject();
-        journal.corrections.append({DicomTag{static_cast<quint16>(c.value(QLatin1String("group")).toInt()),
-                                             static_cast<quint16>(c.value(QLatin1String("element")).toInt())},
-                                    c.value(QLatin1String("value")).toString()});
+    journal.state = stateFromName(object.text(journalKey::state), jobFolder);
+    journal.originalStudyUID = object.text(journalKey::originalStudyInstanceUID);
+    journal.oldToNew = uidMapFrom(object, jobFolder);
+    for (const QJsonValue& value : object.array(journalKey::corrections)) {
+        const StrictObject c = object.element(value, journalKey::corrections);
+        journal.corrections.append(
+            {DicomTag{c.tagNumber(journalKey::group), c.tagNumber(journalKey::element)}, c.text(journalKey::value)});
     }
-    journal.patientIdBefore = object.value(QLatin1String("patientIdBefore")).toString();
-    journal.patientNameBefore = object.value(QLatin1String("patientNameBefore")).toString();
-    for (const QJsonValue& value : object.value(QLatin1String("images")).toArray()) {
-        const QJsonObject image = value.toObject();
-        journal.images.push_back({image.value(QLatin1String("received")).toString(),
-                                  image.value(QLatin1String("corrected")).toString(),
-                                  image.value(QLatin1String("stored")).toBool()});
+    journal.patientIdBefore = object.text(journalKey::patientIdBefore);
+    journal.patientNameBefore = object.text(journalKey::patientNameBefore);
+    for (const QJsonValue& value : object.array(journalKey::images)) {
+        const StrictObject image = object.element(value, journalKey::images);
+        journal.images.push_back(
+            {image.text(journalKey::received), image.text(journalKey::corrected), image.flag(journalKey::stored)});
     }
+    if (format >= 2)
+        journal.lastError = object.text(journalKey::lastError);
     // A journal past "received" without its identifiers could not be finished as it began.
-    if (journal.state != JobState::Received && journal.state != JobState::Done &&
-        (journal.newStudyUID().isEmpty() || journal.images.empty()))
+    if (correctionUnfinished(journal.state) && (journal.newStudyUID().isEmpty() || journal.images.empty()))
         throw unreadable(jobFolder, QStringLiteral("die neuen UIDs oder die Bilder fehlen"));
     return journal;
 }
@@ -114,7 +180,7 @@ JobJournal readJournal(const QString& jobFolder) {
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw unreadable(jobFolder, error.errorString());
-    return fromJson(document.object(), jobFolder);
+    return fromJson(StrictObject(document.object(), jobFolder), jobFolder);
 }
 
 void writeJournal(const QString& jobFolder, const JobJournal& journal) {

@@ -1,13 +1,18 @@
 #pragma once
-// The journal of one correction job: a small JSON file in the job's folder, replaced
-// as a whole at each step (DurableFile.h), so that after a crash it tells exactly how
-// far the job got. The steps, in order:
-//   received   the study is in the spool; nothing outside changed yet
-//   relabelled the new identifiers and the corrections are chosen, and the corrected
-//              copy of every image is on disk
-//   row-deleted the study's row in tblStudies is gone
-//   sent       a send has ended; each image says whether the archive stored it
-//   done       everything stored; the folder is about to be removed
+// The journal of one correction job: "journal.json" in the job's folder, replaced as a
+// whole at each step (log/DurableFile.h), so that after a crash it tells exactly how
+// far the job got. The states, in order, with their names on disk:
+//   received       the study is in the spool; nothing outside changed yet
+//   relabelled     the new identifiers and the corrections are chosen, and the
+//                  corrected copy of every image is on disk
+//   row-deleted    the study's row in tblStudies is gone
+//   sent           a send attempt has ended; each image says whether the archive
+//                  stored it (not all of them need be)
+//   done           everything stored; the folder is about to be removed
+//
+// The file is a format of its own: its keys are spelled once (journalKey below), it
+// carries a format number, and it is read strictly: an unknown format, a missing key
+// or a value of the wrong kind makes the journal unreadable, never a default.
 #include "dicom/Image.h"
 
 #include <QHash>
@@ -18,13 +23,36 @@
 
 namespace morvane {
 
-enum class JobState { Received, Relabelled, RowDeleted, Sent, Done };
+enum class JobState { Received, Relabelled, RowDeleted, SendAttempted, Done };
 
+// The state's name on disk.
 QString jobStateName(JobState state);
 
 // Past "received" and not done: the archive or its database may have changed, so the
 // job must be finished, never dropped or started again.
 inline bool correctionUnfinished(JobState state) { return state != JobState::Received && state != JobState::Done; }
+
+// The format this program writes. Format 1 (journals without a "format" key) had
+// every key of format 2 but "lastError"; it is still read.
+inline constexpr int journalFormat = 2;
+
+namespace journalKey {
+inline constexpr char format[] = "format"; // since format 2
+inline constexpr char state[] = "state";
+inline constexpr char originalStudyInstanceUID[] = "originalStudyInstanceUID";
+inline constexpr char uidMap[] = "uidMap";
+inline constexpr char corrections[] = "corrections";
+inline constexpr char group[] = "group";
+inline constexpr char element[] = "element";
+inline constexpr char value[] = "value";
+inline constexpr char patientIdBefore[] = "patientIdBefore";
+inline constexpr char patientNameBefore[] = "patientNameBefore";
+inline constexpr char images[] = "images";
+inline constexpr char received[] = "received";
+inline constexpr char corrected[] = "corrected";
+inline constexpr char stored[] = "stored";
+inline constexpr char lastError[] = "lastError"; // since format 2
+} // namespace journalKey
 
 struct JournalImage {
     QString received;  // the image as it arrived, relative to the job folder
@@ -40,6 +68,8 @@ struct JobJournal {
     QString patientIdBefore;
     QString patientNameBefore;
     std::vector<JournalImage> images;
+    // Why the last step that failed failed ("1006 - …"); empty once a step succeeded.
+    QString lastError;
 
     QString newStudyUID() const { return oldToNew.value(originalStudyUID); }
     // The value a correction writes, empty when there is none for the tag.
@@ -50,7 +80,8 @@ struct JobJournal {
 // "journal.json" in the folder.
 QString journalPath(const QString& jobFolder);
 
-// Throws MorvaneError (FileAccess) when the journal is missing or not readable.
+// Throws MorvaneError (FileAccess) when the journal is missing, not readable, of an
+// unknown format or incomplete.
 JobJournal readJournal(const QString& jobFolder);
 // Replaces the journal durably. Throws MorvaneError (FileAccess).
 void writeJournal(const QString& jobFolder, const JobJournal& journal);

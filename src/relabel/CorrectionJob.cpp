@@ -9,6 +9,7 @@
 #include "log/Logs.h"
 #include "log/MorvaneError.h"
 #include "relabel/ArchiveDatabase.h"
+#include "retrieval/ArchiveQuery.h"
 #include "retrieval/DicomDates.h"
 
 #include <QDateTime>
@@ -167,7 +168,7 @@ QString progressText(const JobJournal& journal) {
         return QStringLiteral("korrigiert, der alte Datenbankeintrag ist eventuell noch nicht gelöscht, nichts gesendet");
     case JobState::RowDeleted:
         return QStringLiteral("alter Datenbankeintrag gelöscht, noch nicht gesendet");
-    case JobState::Sent:
+    case JobState::SendAttempted:
         return QStringLiteral("alter Datenbankeintrag gelöscht, %1 von %2 Bildern im Archiv gespeichert")
             .arg(journal.storedCount())
             .arg(journal.images.size());
@@ -178,29 +179,7 @@ QString progressText(const JobJournal& journal) {
     return jobStateName(journal.state);
 }
 
-} // namespace
-
-void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<AttributeCorrection>& corrections) {
-    JobJournal journal = readJournal(jobFolder);
-    const bool firstTime = journal.state == JobState::Received;
-    if (firstTime)
-        freezeStudy(jobFolder, journal, images.all());
-    if (firstTime || !sameCorrections(journal.corrections, corrections)) {
-        journal.corrections = corrections;
-        debugLine(QStringLiteral("Write corrected copies."));
-        writeCorrectedCopies(jobFolder, journal);
-        // What the archive holds carries the old corrections: all of it goes again.
-        for (JournalImage& image : journal.images)
-            image.stored = false;
-        journal.state = std::max(journal.state, JobState::Relabelled);
-        writeJournal(jobFolder, journal);
-        debugLine(QStringLiteral("Write corrected copies done."));
-    }
-    showCorrectedCopies(jobFolder, journal, images);
-}
-
-void deleteRowOfJob(const QString& jobFolder) {
-    JobJournal journal = readJournal(jobFolder);
+void deleteRow(const QString& jobFolder, JobJournal& journal) {
     debugLine(QStringLiteral("Delete old database entry."));
     debugLine(QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + journal.originalStudyUID + QLatin1Char('\''));
     guardedWait(QStringLiteral("Alten Datenbankeintrag löschen"),
@@ -209,8 +188,8 @@ void deleteRowOfJob(const QString& jobFolder) {
     debugLine(QStringLiteral("Delete old database entry done."));
 }
 
-void sendJob(const QString& jobFolder, const DicomPeer& archive) {
-    JobJournal journal = readJournal(jobFolder);
+void sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
+    const DicomPeer archive = archivePeer();
     FilesToSend send;
     for (std::size_t i = 0; i < journal.images.size(); ++i) {
         if (journal.images[i].stored)
@@ -234,12 +213,13 @@ void sendJob(const QString& jobFolder, const DicomPeer& archive) {
         }
         if (tried == 0)
             return 0; // nothing reached the archive: the journal stands as it was
-        journal.state = std::max(journal.state, JobState::Sent);
+        journal.state = std::max(journal.state, JobState::SendAttempted);
         writeJournal(jobFolder, journal);
         debugLine(QStringLiteral("Job sent."));
         return tried;
     };
 
+    debugLine(QStringLiteral("Send Study"));
     if (!send.files.isEmpty()) {
         try {
             guardedWait(QStringLiteral("Studie wird gesendet …"), [&](const Progress& progress) {
@@ -260,6 +240,68 @@ void sendJob(const QString& jobFolder, const DicomPeer& archive) {
     const int sent = noteOutcome();
     writeAudit(journal, sent, QStringLiteral("success"));
     advance(jobFolder, journal, JobState::Done);
+    debugLine(QStringLiteral("Study has been sent successfully"));
+}
+
+// The one order of the steps: what follows the state the journal stands at.
+void runNextStep(const QString& jobFolder, JobJournal& journal) {
+    switch (journal.state) {
+    case JobState::Relabelled:
+        deleteRow(jobFolder, journal);
+        return;
+    case JobState::RowDeleted:
+    case JobState::SendAttempted:
+        sendCorrectedCopies(jobFolder, journal);
+        return;
+    case JobState::Received:
+        throw MorvaneError(ErrorNumber::NoImage, QStringLiteral("Die Korrektur dieser Studie wurde noch nicht festgelegt."));
+    case JobState::Done:
+        return;
+    }
+}
+
+// Kept for whoever looks at the job folder; the operator has the report already. A
+// journal that cannot take the note stays as the failed step left it.
+void noteFailure(const QString& jobFolder, const MorvaneError& error) {
+    try {
+        JobJournal journal = readJournal(jobFolder);
+        journal.lastError = QString::number(error.number()) + QStringLiteral(" - ") + error.description();
+        writeJournal(jobFolder, journal);
+    } catch (const MorvaneError&) {
+    }
+}
+
+} // namespace
+
+void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<AttributeCorrection>& corrections) {
+    JobJournal journal = readJournal(jobFolder);
+    const bool firstTime = journal.state == JobState::Received;
+    if (firstTime)
+        freezeStudy(jobFolder, journal, images.all());
+    if (firstTime || !sameCorrections(journal.corrections, corrections)) {
+        journal.corrections = corrections;
+        debugLine(QStringLiteral("Write corrected copies."));
+        writeCorrectedCopies(jobFolder, journal);
+        // What the archive holds carries the old corrections: all of it goes again.
+        for (JournalImage& image : journal.images)
+            image.stored = false;
+        journal.state = std::max(journal.state, JobState::Relabelled);
+        writeJournal(jobFolder, journal);
+        debugLine(QStringLiteral("Write corrected copies done."));
+    }
+    showCorrectedCopies(jobFolder, journal, images);
+}
+
+void runCorrectionJob(const QString& jobFolder, JobState target) {
+    JobJournal journal = readJournal(jobFolder);
+    while (journal.state < target) {
+        try {
+            runNextStep(jobFolder, journal);
+        } catch (const MorvaneError& error) {
+            noteFailure(jobFolder, error);
+            throw;
+        }
+    }
 }
 
 QString describeJob(const JobJournal& journal) {

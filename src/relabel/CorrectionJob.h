@@ -5,7 +5,6 @@
 // on disk and each step can run again with the same result: one set of new
 // identifiers per job, a row that is already gone counts as deleted, an image already
 // stored is not sent again unless its corrections changed.
-#include "net/DicomPeer.h"
 #include "dicom/Image.h"
 #include "job/Journal.h"
 
@@ -24,15 +23,16 @@ class ImageCollection;
 // "relabelled" or later. Throws MorvaneError.
 void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<AttributeCorrection>& corrections);
 
-// Deletes the row of the study as retrieved (deleting nothing is success); the
-// journal is at "row-deleted" or later afterwards. Throws MorvaneError.
-void deleteRowOfJob(const QString& jobFolder);
-
-// Sends the corrected copies the archive has not stored yet, notes each image's
-// outcome in the journal ("sent") and writes the audit line. On success the journal
-// is at "done" and the folder is ready to go (removeJobFolder). Throws MorvaneError
-// (StoreIncomplete and the network's errors) after the audit line of the failure.
-void sendJob(const QString& jobFolder, const DicomPeer& archive);
+// The one driver of a job whose corrections are chosen ("relabelled" or later): takes
+// it from wherever its journal stands up to `target`, step by step in the one order
+// the steps have (delete the row of the study as retrieved, send the corrected copies
+// the archive has not stored, done). "Studie senden" and the start-up resume both
+// finish a job through it; the archive is the one the settings name now, TLS
+// included. Each step is idempotent: a row that is gone counts as deleted, an image
+// stored is not sent again. A step that fails leaves the journal at what it reached,
+// with the failure noted in it, and throws MorvaneError (the audit line of a failed
+// send is written first). At "done" the folder is ready to go (removeJobFolder).
+void runCorrectionJob(const QString& jobFolder, JobState target = JobState::Done);
 
 // The journal's account of a job for the operator: patient, study date, images,
 // and how far it got (German).

@@ -1,9 +1,8 @@
 #include "relabel/ResumeJobs.h"
 #include "job/Journal.h"
 #include "job/Spool.h"
-#include "config/Ports.h"
-#include "config/Settings.h"
 #include "config/Version.h"
+#include "config/Settings.h"
 #include "log/ErrorReport.h"
 #include "log/MessageBox.h"
 #include "log/Procedures.h"
@@ -15,15 +14,9 @@
 namespace morvane {
 namespace {
 
-void finishJob(const QString& jobFolder, const JobJournal& journal, StudyGrid& grid) {
+void finishJob(const QString& jobFolder, StudyGrid& grid) {
     debugLine(QStringLiteral("Resume unfinished job."));
-    const DicomPeer archive{Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")),
-                            Settings.RemoteAET, Settings.LocalAET};
-    if (journal.state < JobState::RowDeleted)
-        deleteRowOfJob(jobFolder);
-    debugLine(QStringLiteral("Send Study"));
-    sendJob(jobFolder, archive);
-    debugLine(QStringLiteral("Study has been sent successfully"));
+    runCorrectionJob(jobFolder);
     ShowMessage({versionCaption(), QStringLiteral("Die Studie wurde erfolgreich gesendet."), MessageIcon::Information});
     removeJobFolder(jobFolder);
     debugLine(QStringLiteral("Resume unfinished job done."));
@@ -49,7 +42,7 @@ void offerJob(const QString& jobFolder, StudyGrid& grid) {
         debugLine(QStringLiteral("Keep unfinished job for the next start."));
         return;
     }
-    finishJob(jobFolder, journal, grid);
+    finishJob(jobFolder, grid);
 }
 
 } // namespace

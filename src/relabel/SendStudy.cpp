@@ -1,10 +1,7 @@
 #include "relabel/SendStudy.h"
 #include "widgets/DicomViewer.h"
-#include "widgets/GuardedWait.h"
 #include "widgets/NullableDateEdit.h"
 #include "widgets/StudyGrid.h"
-#include "config/Ports.h"
-#include "config/Settings.h"
 #include "config/Version.h"
 #include "log/ErrorReport.h"
 #include "log/MessageBox.h"
@@ -22,13 +19,6 @@
 namespace morvane {
 namespace {
 
-// Everything the send needs from the window and the settings, checked before
-// anything in the archive or its database is changed.
-struct CheckedInput {
-    QList<AttributeCorrection> corrections;
-    DicomPeer archive;
-};
-
 QString studyDateFrom(const StudyFields& fields) {
     const QString text = fields.txtStudyDate->text();
     const auto date = dateFromField(text);
@@ -43,9 +33,10 @@ QString birthDateFrom(const StudyFields& fields) {
     return date ? date->toString(QStringLiteral("yyyyMMdd")) : QString();
 }
 
-CheckedInput checkInput(const StudyFields& fields) {
-    CheckedInput input;
-    input.corrections = {
+// Everything the send needs from the window, checked before anything in the archive
+// or its database is changed.
+QList<AttributeCorrection> correctionsFrom(const StudyFields& fields) {
+    return {
         {tag::StudyDate, studyDateFrom(fields)},
         {tag::PatientID, fields.txtPatientID->text()},
         {tag::PatientBirthDate, birthDateFrom(fields)},
@@ -53,21 +44,17 @@ CheckedInput checkInput(const StudyFields& fields) {
         {tag::PatientSex, fields.cboSex->currentText()},
         {tag::StudyDescription, fields.txtDescription->text()},
     };
-    input.archive = {Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")), Settings.RemoteAET,
-                     Settings.LocalAET, tlsFromSettings()};
-    return input;
 }
 
 } // namespace
 
 void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, Retrieval& retrieval) {
-    const CheckedInput input = checkInput(fields);
-    if (!UpdateDB(viewer, retrieval, input.corrections))
+    const QList<AttributeCorrection> corrections = correctionsFrom(fields);
+    // The settings must name a usable archive before anything changes.
+    archivePeer();
+    if (!UpdateDB(viewer, retrieval, corrections))
         return;
-
-    debugLine(QStringLiteral("Send Study"));
-    sendJob(retrieval.jobFolder, input.archive);
-    debugLine(QStringLiteral("Study has been sent successfully"));
+    runCorrectionJob(retrieval.jobFolder);
     ShowMessage({versionCaption(), QStringLiteral("Die Studie wurde erfolgreich gesendet."), MessageIcon::Information});
 
     viewer.GetImages().Clear(); // before its files go

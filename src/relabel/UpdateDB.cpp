@@ -29,7 +29,7 @@ bool UpdateDB(DicomViewer& viewer, const Retrieval& retrieval, const QList<Attri
         relabelJob(retrieval.jobFolder, viewer.GetImages(), corrections);
         viewer.RepaintViewer();
         debugLine(QStringLiteral("Creating new UIDs done."));
-        deleteRowOfJob(retrieval.jobFolder);
+        runCorrectionJob(retrieval.jobFolder, JobState::RowDeleted);
     });
 }
 

@@ -7,14 +7,20 @@
 
 namespace morvane {
 
+DicomPeer archivePeer() {
+    return {Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")), Settings.RemoteAET,
+            Settings.LocalAET, tlsFromSettings()};
+}
+
 RemoteQuery archiveQueryFromSettings() {
+    const DicomPeer archive = archivePeer();
     RemoteQuery query;
-    query.Port = portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort"));
-    query.Node = Settings.RemoteNode;
-    query.CalledAE = Settings.RemoteAET;
-    query.CallingAE = Settings.LocalAET;
+    query.Port = archive.port;
+    query.Node = archive.host;
+    query.CalledAE = archive.calledAE;
+    query.CallingAE = archive.callingAE;
     query.QueryRoot = QStringLiteral("STUDY");
-    query.Tls = tlsFromSettings();
+    query.Tls = archive.tls;
     return query;
 }
 

@@ -1,10 +1,17 @@
 #pragma once
+// The archive as the settings name it now, so a change in the settings dialog counts
+// from the next action on. Every association with the archive starts here: the query,
+// the retrieval, the send and the resumed job alike, TLS included.
+#include "net/DicomPeer.h"
 #include "net/RemoteQuery.h"
 
 namespace morvane {
 
-// A study-root request to the archive with the connection values of the settings as
-// they are now, so a change in the settings dialog counts from the next action on.
+// RemoteNode:RemotePort, called RemoteAET, calling LocalAET, TLS as section "TLS"
+// has it. Throws MorvaneError for a RemotePort that is not a number.
+DicomPeer archivePeer();
+
+// A study-root request to the archive.
 RemoteQuery archiveQueryFromSettings();
 
 // DICOM over TLS as section "TLS" of the settings has it now; a relative file name

@@ -197,7 +197,7 @@ TEST_P(SendFailsOnce, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOne
         EXPECT_TRUE(relay->hasCut()) << "the send went on after the answer it was to be cut at";
     }
     const JobJournal afterFirst = readJournal(job);
-    EXPECT_EQ(afterFirst.state, JobState::Sent);
+    EXPECT_EQ(afterFirst.state, JobState::SendAttempted);
     EXPECT_EQ(afterFirst.storedCount(), fault.storedFirst);
     EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
     {

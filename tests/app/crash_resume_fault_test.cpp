@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"relabelled", JobState::Relabelled, Hold::DatabaseLock, false, true},
                       KillPoint{"row_deleted", JobState::RowDeleted, Hold::SlowArchive, false, true},
                       KillPoint{"row_deleted_some_stored", JobState::RowDeleted, Hold::SlowArchive, true, true},
-                      KillPoint{"sent_one_refused", JobState::Sent, Hold::ErrorBox, false, true},
+                      KillPoint{"sent_one_refused", JobState::SendAttempted, Hold::ErrorBox, false, true},
                       KillPoint{"done", JobState::Done, Hold::SuccessBox, false, false}),
     [](const ::testing::TestParamInfo<KillPoint>& testCase) { return std::string(testCase.param.name); });
 

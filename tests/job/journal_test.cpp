@@ -35,7 +35,7 @@ JobJournal journalAt(JobState state) {
     journal.patientNameBefore = QStringLiteral("Muster^Max");
     journal.images = {{QStringLiteral("received/00001.dcm"), QStringLiteral("corrected/00001.dcm"), false},
                       {QStringLiteral("received/00002.dcm"), QStringLiteral("corrected/00002.dcm"), false}};
-    if (state >= JobState::Sent)
+    if (state >= JobState::SendAttempted)
         journal.images[0].stored = true;
     if (state == JobState::Done)
         journal.images[1].stored = true;
@@ -106,8 +106,8 @@ void crashWhileWriting(const QString& folder, const JobJournal& next, CrashPoint
 TEST(Journal, AfterACrashAtAnyPointOfAWriteReadsBackAWholeState) {
     const Step steps[] = {{JobState::Received, JobState::Relabelled},
                           {JobState::Relabelled, JobState::RowDeleted},
-                          {JobState::RowDeleted, JobState::Sent},
-                          {JobState::Sent, JobState::Done}};
+                          {JobState::RowDeleted, JobState::SendAttempted},
+                          {JobState::SendAttempted, JobState::Done}};
     const CrashPoint points[] = {CrashPoint::BeforeWriting, CrashPoint::PartOfNewFile, CrashPoint::NewFileNotRenamed,
                                  CrashPoint::AfterRename};
     for (const Step& step : steps) {
