@@ -22,11 +22,14 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -277,6 +280,56 @@ TEST_F(CorrectionJob, LeftUnfinishedByAClosedWindowIsOfferedAtTheNextStartKeptWi
 
     place.restart();
     EXPECT_EQ(place.app.questions().size(), 2u) << "a finished job is not offered again";
+}
+
+// Every file of a job folder with its bytes, to see that nothing of it was touched.
+std::map<QString, QByteArray> filesIn(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        files[file.fileName()] = file.readAll();
+    }
+    return files;
+}
+
+// A journal this program cannot read as it was written (another version's, or one
+// that lost a key) is never guessed at: the start reports it once and leaves the job
+// folder as it is, for whoever can finish it. The failure that stopped the job is in
+// its journal.
+TEST_F(CorrectionJob, WhoseJournalIsOfAnUnknownFormatOrMissesAKeyIsReportedOnceAtStartAndLeftUntouched) {
+    const QString job = place.window->retrieval().jobFolder;
+    Settings.RemotePort = QString::number(freeLoopbackPort());
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(readJournal(job).lastError, place.app.messages()[0].text);
+
+    QFile file(journalPath(job));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const std::pair<const char*, std::function<void(QJsonObject&)>> cases[] = {
+        {"format 99", [](QJsonObject& o) { o.insert(QLatin1String(journalKey::format), 99); }},
+        {"no images", [](QJsonObject& o) { o.remove(QLatin1String(journalKey::images)); }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        QJsonObject journal = written;
+        change(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(journal).toJson());
+        file.close();
+        const std::map<QString, QByteArray> before = filesIn(job);
+
+        place.app.answerYes = true;
+        const ReportWatch watch(place.app);
+        place.restart();
+        EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_ResumeJob"), ErrorNumber::FileAccess));
+        EXPECT_TRUE(place.app.questions().empty()) << "nothing is offered from a journal that was not read";
+        EXPECT_EQ(filesIn(job), before);
+    }
+    EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
 }
 
 // Retrieving the study again would start a second job with a second set of

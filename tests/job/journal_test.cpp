@@ -12,7 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -157,6 +161,91 @@ TEST(Journal, AJournalThatCannotBeFinishedAsItBeganIsRefused) {
         file.close();
         EXPECT_THROW(readJournal(folder.path()), MorvaneError);
     }
+}
+
+QJsonObject writtenObject(const JobJournal& journal) { return QJsonDocument::fromJson(encoded(journal)).object(); }
+
+void putJournal(const QString& folder, const QJsonObject& object) {
+    QFile file(journalPath(folder));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(object).toJson());
+}
+
+// A journal this program did not write as it reads it is refused with a report that
+// names it, and nothing of it is guessed: not the format, not a missing key.
+TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingWhy) {
+    using Change = std::function<void(QJsonObject&)>;
+    const auto without = [](const char* key) { return Change([key](QJsonObject& o) { o.remove(QLatin1String(key)); }); };
+    const auto set = [](const char* key, QJsonValue value) {
+        return Change([key, value](QJsonObject& o) { o.insert(QLatin1String(key), value); });
+    };
+    const auto inFirst = [](const char* arrayKey, Change change) {
+        return Change([arrayKey, change](QJsonObject& o) {
+            QJsonArray array = o.value(QLatin1String(arrayKey)).toArray();
+            QJsonObject first = array.first().toObject();
+            change(first);
+            array.replace(0, first);
+            o.insert(QLatin1String(arrayKey), array);
+        });
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        const char* named; // what the report must name
+    };
+    const Case cases[] = {
+        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 3"},
+        {"format 0", set(journalKey::format, 0), "Format 0"},
+        {"a format that is text", set(journalKey::format, QStringLiteral("2")), "Format"},
+        {"no state", without(journalKey::state), "state"},
+        {"no original study", without(journalKey::originalStudyInstanceUID), "originalStudyInstanceUID"},
+        {"no UID map", without(journalKey::uidMap), "uidMap"},
+        {"no corrections", without(journalKey::corrections), "corrections"},
+        {"no patient ID before", without(journalKey::patientIdBefore), "patientIdBefore"},
+        {"no patient name before", without(journalKey::patientNameBefore), "patientNameBefore"},
+        {"no images", without(journalKey::images), "images"},
+        {"no last error in format 2", without(journalKey::lastError), "lastError"},
+        {"an image without its corrected copy", inFirst(journalKey::images, without(journalKey::corrected)), "corrected"},
+        {"an image whose stored is text", inFirst(journalKey::images, set(journalKey::stored, QStringLiteral("true"))),
+         "stored"},
+        {"a correction without its value", inFirst(journalKey::corrections, without(journalKey::value)), "value"},
+        {"a correction with a group beyond 16 bits", inFirst(journalKey::corrections, set(journalKey::group, 70000)),
+         "group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QJsonObject object = writtenObject(journalAt(JobState::RowDeleted));
+        c.change(object);
+        putJournal(folder.path(), object);
+        try {
+            readJournal(folder.path());
+            ADD_FAILURE() << "read";
+        } catch (const MorvaneError& error) {
+            EXPECT_EQ(error.number(), int(ErrorNumber::FileAccess));
+            EXPECT_TRUE(error.description().contains(QLatin1String(c.named))) << error.description().toStdString();
+            EXPECT_TRUE(error.description().contains(QStringLiteral("journal.json"))) << error.description().toStdString();
+        }
+    }
+}
+
+// Journals written before the format number was: every key but "lastError".
+TEST(Journal, WithoutAFormatNumberIsReadAsTheFirstFormat) {
+    QTemporaryDir folder;
+    QJsonObject object = writtenObject(journalAt(JobState::SendAttempted));
+    object.remove(QLatin1String(journalKey::format));
+    object.remove(QLatin1String(journalKey::lastError));
+    putJournal(folder.path(), object);
+    expectSame(readJournal(folder.path()), journalAt(JobState::SendAttempted));
+}
+
+TEST(Journal, KeepsTheLastFailure) {
+    QTemporaryDir folder;
+    JobJournal journal = journalAt(JobState::RowDeleted);
+    journal.lastError = QStringLiteral("1006 - Das Archiv hat die Verbindung getrennt.");
+    writeJournal(folder.path(), journal);
+    EXPECT_EQ(readJournal(folder.path()).lastError, journal.lastError);
+    EXPECT_EQ(writtenObject(journal).value(QLatin1String(journalKey::format)).toInt(), journalFormat);
 }
 
 TEST(Spool, AJobFolderAndItsJournalAreNeverOpenToOthers) {
