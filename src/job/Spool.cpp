@@ -12,8 +12,10 @@ namespace morvane {
 
 QString spoolFolder() { return appDir() + QStringLiteral("/Spool"); }
 
-QString receivedFolder(const QString& jobFolder) { return jobFolder + QStringLiteral("/received"); }
-QString correctedFolder(const QString& jobFolder) { return jobFolder + QStringLiteral("/corrected"); }
+QString inReceivedFolder(const QString& fileName) { return QLatin1String(receivedFolderName) + QLatin1Char('/') + fileName; }
+QString inCorrectedFolder(const QString& fileName) { return QLatin1String(correctedFolderName) + QLatin1Char('/') + fileName; }
+QString receivedFolder(const QString& jobFolder) { return jobFolder + QLatin1Char('/') + QLatin1String(receivedFolderName); }
+QString correctedFolder(const QString& jobFolder) { return jobFolder + QLatin1Char('/') + QLatin1String(correctedFolderName); }
 
 QString createJobFolder(const QString& originalStudyUID) {
     makePrivateFolder(spoolFolder());

@@ -13,9 +13,15 @@ QString spoolFolder();
 // "received" naming the study as retrieved. Throws MorvaneError (FileAccess).
 QString createJobFolder(const QString& originalStudyUID);
 
-// Where the listener puts the images of the job.
+// The folders of a job: the images as the listener put them, and their corrected
+// copies. The journal names each file relative to the job folder, "received/…".
+inline constexpr char receivedFolderName[] = "received";
+inline constexpr char correctedFolderName[] = "corrected";
 QString receivedFolder(const QString& jobFolder);
 QString correctedFolder(const QString& jobFolder);
+// A file's name in the journal: relative to the job folder.
+QString inReceivedFolder(const QString& fileName);
+QString inCorrectedFolder(const QString& fileName);
 
 // Every job folder in the spool, oldest first.
 QStringList jobFolders();

@@ -95,8 +95,10 @@ void syncToDisk(const QString& path) {
         throw fileError(QStringLiteral("Die Daten können nicht auf die Platte geschrieben werden:"), path);
 }
 
+QString replacementOf(const QString& path) { return path + QStringLiteral(".new"); }
+
 void replaceFileDurably(const QString& path, const QByteArray& content) {
-    const QString fresh = path + QStringLiteral(".new");
+    const QString fresh = replacementOf(path);
     {
         Descriptor fd(
             ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFileMode));

@@ -21,7 +21,10 @@ int openPrivateFile(const QString& path);
 // Throws MorvaneError (FileAccess).
 void syncToDisk(const QString& path);
 
-// Replaces the file as one step: the new content goes to "<path>.new", is synced,
+// Where the replacement of a file is written before it is put in place: "<path>.new".
+QString replacementOf(const QString& path);
+
+// Replaces the file as one step: the new content goes to replacementOf(path), is synced,
 // renamed over the file, and the folder is synced. After a crash at any point the
 // file holds either the old or the new content, never a mix.
 // Throws MorvaneError (FileAccess).

@@ -79,7 +79,7 @@ std::vector<JournalImage> receivedFiles(const QString& jobFolder, const std::vec
             image.saveToFile(path);
         }
         const int number = static_cast<int>(i) + 1;
-        files.push_back({QStringLiteral("received/") + QFileInfo(path).fileName(), QStringLiteral("corrected/") + imageName(number),
+        files.push_back({inReceivedFolder(QFileInfo(path).fileName()), inCorrectedFolder(imageName(number)),
                          false});
     }
     return files;
@@ -112,7 +112,7 @@ void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal) {
     const QDateTime now = QDateTime::currentDateTime();
     for (const JournalImage& entry : journal.images) {
         const QString target = inJob(jobFolder, entry.corrected);
-        const QString fresh = target + QStringLiteral(".new");
+        const QString fresh = replacementOf(target);
         Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
         image.RemapUids(journal.oldToNew);
         image.ApplyCorrections(journal.corrections, now);

@@ -4,6 +4,7 @@
 // one until the rename and the new one after it.
 #include "job/Journal.h"
 #include "job/Spool.h"
+#include "log/DurableFile.h"
 #include "fixtures/TempAppDir.h"
 #include "log/MorvaneError.h"
 
@@ -89,7 +90,7 @@ QByteArray encoded(const JobJournal& journal) {
 
 void crashWhileWriting(const QString& folder, const JobJournal& next, CrashPoint point) {
     const QByteArray bytes = encoded(next);
-    QFile fresh(journalPath(folder) + QStringLiteral(".new"));
+    QFile fresh(replacementOf(journalPath(folder)));
     switch (point) {
     case CrashPoint::BeforeWriting:
         return;
@@ -262,7 +263,7 @@ TEST(Spool, AJobFolderAndItsJournalAreNeverOpenToOthers) {
     EXPECT_EQ(modeOf(journalPath(job)), 0660u);
     writeJournal(job, journalAt(JobState::Relabelled));
     EXPECT_EQ(modeOf(journalPath(job)), 0660u);
-    EXPECT_FALSE(QFile::exists(journalPath(job) + QStringLiteral(".new")));
+    EXPECT_FALSE(QFile::exists(replacementOf(journalPath(job))));
     expectSame(readJournal(job), journalAt(JobState::Relabelled));
 
     EXPECT_EQ(jobFolders(), QStringList{job});

@@ -1,9 +1,10 @@
 // DICOM over TLS through the real main window against a real Orthanc archive with TLS
 // on both sides, certificates made by the test with openssl: the whole job (list,
-// retrieve, correct, send) goes over TLS.
+// retrieve, correct, send) goes over TLS, and so does a job finished at the next start.
 #include "fixtures/ReportWatch.h"
 #include "widgets/DicomViewer.h"
 #include "config/Settings.h"
+#include "job/Spool.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/TlsCertificates.h"
 #include "fixtures/Workplace.h"
@@ -47,6 +48,46 @@ TEST(DicomTls, TheWholeJobGoesOverTls) {
         corrected += instance.tag("PatientName") == QStringLiteral("Verschlüsselt^Anna");
     EXPECT_EQ(corrected, 3);
     EXPECT_TRUE(database.studyUids().isEmpty());
+}
+
+// Settings.ini as the next start reads it: the database and TLS as useTls() sets them.
+QByteArray databaseAndTlsSettings() {
+    useTls();
+    return "DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" +
+           PostgresServer::password + "\r\n[TLS]\r\nEnabled=1\r\nCertificate=" + Settings.TLS.Certificate.toUtf8() +
+           "\r\nPrivateKey=" + Settings.TLS.PrivateKey.toUtf8() + "\r\nTrustedCertificates=" +
+           Settings.TLS.TrustedCertificates.toUtf8() + "\r\n";
+}
+
+// The archive speaks TLS only: a resumed job that went out in plain text would fail.
+TEST(DicomTls, AJobFinishedAtTheNextStartGoesOverTlsToo) {
+    PostgresServer database;
+    Workplace place(databaseAndTlsSettings(), archiveWithTls());
+    const std::vector<ImageRecipe> study = place.storeStudy(StudyFactory::threeImagesTwoSeries(ultrasound()));
+    database.setStudies({study[0].studyInstanceUID});
+    place.showStudies();
+    place.retrieveRow(1);
+    ASSERT_EQ(place.window->dcmViewer()->GetImages().Count(), 3);
+
+    // The archive is away when the operator sends: the row is gone, nothing stored.
+    Settings.RemotePort = QString::number(freeLoopbackPort());
+    place.window->txtSurName()->setText(QStringLiteral("Fortgesetzt"));
+    place.window->txtStudyDate()->setText(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")));
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    ASSERT_TRUE(database.studyUids().isEmpty());
+
+    place.app.answerYes = true;
+    place.app.clearMessages();
+    place.restart();
+    ASSERT_EQ(place.app.questions().size(), 1u);
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+    int corrected = 0;
+    for (const StoredInstance& instance : place.archive->instances())
+        corrected += instance.tag("PatientName") == QStringLiteral("Fortgesetzt^Anna");
+    EXPECT_EQ(corrected, 3);
+    EXPECT_TRUE(jobFolders().isEmpty());
 }
 
 } // namespace
