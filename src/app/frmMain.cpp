@@ -8,6 +8,7 @@
 #include "config/Settings.h"
 #include "config/Version.h"
 #include "log/ErrorReport.h"
+#include "log/MessageBox.h"
 #include "log/Procedures.h"
 #include "relabel/ResumeJobs.h"
 #include "relabel/SendStudy.h"
@@ -60,9 +61,16 @@ frmMain::frmMain(QWidget* parent)
 
     connectHandlers();
     frmMain_Form_Load();
+    // Nothing of the spool is touched before the folder is this program's alone.
+    if (const QString refusal = folderLock_.tryToHold(); !refusal.isEmpty()) {
+        ShowMessage({versionCaption(), refusal, MessageIcon::Critical});
+        return;
+    }
     // A correction that a crash or a closed window left unfinished comes first.
     ResumeUnfinishedJobs(*gridView_);
 }
+
+bool frmMain::holdsProgramFolder() const { return folderLock_.isHeld(); }
 
 frmMain::~frmMain() = default;
 

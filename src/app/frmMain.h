@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the study list, the patient and study fields, the viewer and the
 // two buttons. Each handler is one call into the action code under the error report.
+#include "job/ProgramFolderLock.h"
 #include "retrieval/Retrieval.h"
 #include "retrieval/StudyFields.h"
 
@@ -45,6 +46,10 @@ public:
     QAction* mnuClose() const { return mnuClose_; }
     QAction* mnuSettings() const { return mnuSettings_; }
 
+    // False when another program runs in the same program folder: the window has said
+    // so, touched nothing, and the program must end.
+    bool holdsProgramFolder() const;
+
     StudyFields fields() const;
     const Retrieval& retrieval() const { return retrieval_; }
 
@@ -88,6 +93,7 @@ private:
     QAction* mnuClose_ = nullptr;
     QAction* mnuSettings_ = nullptr;
 
+    ProgramFolderLock folderLock_;
     // The study being worked on, from its retrieval to its send.
     Retrieval retrieval_;
 };

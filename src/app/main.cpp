@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
     morvane::prepareDesktop();
     morvane::frmMain window;
+    if (!window.holdsProgramFolder())
+        return 1;
     window.show();
     return QApplication::exec();
 }

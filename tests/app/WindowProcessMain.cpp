@@ -7,6 +7,12 @@
 //                                             waits to be killed
 //   morvane-window <program folder> send      starts, lists, retrieves row 1, types
 //                                             the corrections below and sends
+//   morvane-window <program folder> retrieve-then-send
+//                                             as send, but waits for a line on its
+//                                             standard input before it types and sends
+//
+// A start refused because another program holds the folder prints "refused" and
+// ends with exit code 1, as the program does.
 //
 // Message boxes and questions are printed to stdout ("message: …", "question: …").
 // With --hold-at-message as third argument the first message box never closes: the
@@ -74,6 +80,10 @@ int main(int argc, char** argv) {
     });
 
     frmMain window;
+    if (!window.holdsProgramFolder()) {
+        say("refused", {});
+        return 1;
+    }
     window.show();
     say("started", {});
     if (mode == QLatin1String("start"))
@@ -81,6 +91,11 @@ int main(int argc, char** argv) {
     retrieveFirstRow(window);
     if (mode == QLatin1String("retrieve"))
         waitToBeKilled();
+    if (mode == QLatin1String("retrieve-then-send")) {
+        char line[64];
+        if (std::fgets(line, sizeof line, stdin) == nullptr)
+            return 3;
+    }
     window.txtSurName()->setText(QStringLiteral("Nach"));
     window.txtName()->setText(QStringLiteral("Absturz"));
     window.txtPatientID()->setText(QStringLiteral("PID-NEU"));

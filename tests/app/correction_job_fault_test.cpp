@@ -11,6 +11,7 @@
 #include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/BreakingRelay.h"
+#include "fixtures/FolderSnapshot.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/ReportWatch.h"
 #include "fixtures/Workplace.h"
@@ -280,18 +281,6 @@ TEST_F(CorrectionJob, LeftUnfinishedByAClosedWindowIsOfferedAtTheNextStartKeptWi
 
     place.restart();
     EXPECT_EQ(place.app.questions().size(), 2u) << "a finished job is not offered again";
-}
-
-// Every file of a job folder with its bytes, to see that nothing of it was touched.
-std::map<QString, QByteArray> filesIn(const QString& folder) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-        files[file.fileName()] = file.readAll();
-    }
-    return files;
 }
 
 // A journal this program cannot read as it was written (another version's, or one
