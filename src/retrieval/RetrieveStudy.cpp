@@ -13,6 +13,7 @@
 #include "retrieval/ImageReception.h"
 #include "retrieval/StudyListColumns.h"
 
+#include <optional>
 #include <utility>
 
 namespace morvane {
@@ -64,10 +65,31 @@ QStringList archiveHosts() {
     return hosts;
 }
 
+// The archive's own count of what it sent: fewer images here than it counted is a
+// study with holes, which must never be corrected (its row would go and the rest of
+// the study with it). An archive that counts nothing is taken at its word.
+std::optional<MorvaneError> imagesMissing(const MoveResult& counted, int kept, const RemoteQuery& query) {
+    const int sent = counted.completed + counted.warning;
+    if (sent == 0) {
+        debugLine(QStringLiteral("The archive did not count the images it sent; %1 received.").arg(kept));
+        return std::nullopt;
+    }
+    if (kept >= sent)
+        return std::nullopt;
+    return MorvaneError(ErrorNumber::MoveIncomplete,
+                        QStringLiteral("Das Archiv %1 meldet %2 gesendete Bilder der Studie, angekommen sind %3. Die "
+                                       "Studie wurde nicht übernommen; bitte erneut abrufen.")
+                            .arg(query.CalledAE)
+                            .arg(sent)
+                            .arg(kept));
+}
+
 void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, StudyReception& reception, int localPort, Retrieval& retrieval,
                    const StudyFields& fields) {
+    MoveResult counted;
     try {
-        guardedWait(QStringLiteral("Studie wird abgerufen …"), [&](const Progress& progress) { query.ExecuteMove(progress); });
+        guardedWait(QStringLiteral("Studie wird abgerufen …"),
+                    [&](const Progress& progress) { counted = query.ExecuteMove(progress); });
     } catch (...) {
         // The archive counts the refused image as failed; the cause is our disk.
         const QString spoolFailure = reception.WaitForSpool();
@@ -89,6 +111,10 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, StudyReception& rece
                                .arg(query.CalledAE)
                                .arg(localPort)
                                .arg(query.MoveDestination));
+    }
+    if (const auto missing = imagesMissing(counted, reception.ImagesKept(), query)) {
+        forgetIncompleteStudy(viewer, reception, localPort, retrieval, fields);
+        throw *missing;
     }
 }
 

@@ -18,6 +18,7 @@ struct StudyReception::State {
     // are still queued belong to another retrieval and are dropped.
     quint64 session = 0;
     std::atomic<bool> receivedAssociation{false};
+    std::atomic<int> imagesKept{0};
     std::mutex spoolFailureLock; // written on the listener's threads
     QString spoolFailure;
     std::chrono::milliseconds associationWait{std::chrono::seconds(DicomTimeouts::IncomingAssociationSeconds)};
@@ -36,6 +37,7 @@ void StudyReception::StartListening(int port, const QString& calledAET, const QS
                            QStringLiteral("Auf Port %1 kann nicht auf Bilder gewartet werden: keine Studie angegeben.").arg(port));
     const quint64 session = ++state_->session;
     state_->receivedAssociation = false;
+    state_->imagesKept = 0;
     {
         const std::lock_guard<std::mutex> lock(state_->spoolFailureLock);
         state_->spoolFailure.clear();
@@ -55,6 +57,7 @@ void StudyReception::StartListening(int port, const QString& calledAET, const QS
             Qt::QueuedConnection);
     };
     handlers.imageReceived = [this, session](Image image) {
+        ++state_->imagesKept;
         auto arrived = std::make_shared<Image>(std::move(image));
         QMetaObject::invokeMethod(
             this, [this, session, arrived] { acceptImage(session, std::move(*arrived)); }, Qt::QueuedConnection);
@@ -98,6 +101,8 @@ bool StudyReception::IsListening() const { return state_->listener && state_->li
 void StudyReception::SetAssociationWait(std::chrono::milliseconds wait) { state_->associationWait = wait; }
 
 bool StudyReception::HasReceivedAssociation() const { return state_->receivedAssociation.load(); }
+
+int StudyReception::ImagesKept() const { return state_->imagesKept.load(); }
 
 QString StudyReception::WaitForSpool() {
     // An image is read back from its file after the archive heard it was kept: the

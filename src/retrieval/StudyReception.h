@@ -44,6 +44,9 @@ public:
     void SetAssociationWait(std::chrono::milliseconds wait);
     // Whether the archive opened an association since StartListening.
     bool HasReceivedAssociation() const;
+    // How many images of the study were kept in the spool and handed on since
+    // StartListening; complete once WaitForSpool has returned.
+    int ImagesKept() const;
     // Blocks: waits, at most DicomTimeouts::SpoolReadBackSeconds, for the images the
     // listener is still reading back, then says why a received image could not be
     // written to the spool or read back from it since StartListening; empty when

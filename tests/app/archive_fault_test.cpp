@@ -163,6 +163,7 @@ struct BrokenMove {
     std::function<std::vector<QByteArray>(const QStringList& files)> dataSets;
     bool abortAfterSending;
     ErrorNumber number;
+    int claimedCompleted = -1; // what the final C-MOVE response counts; -1: what arrived
 };
 
 TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetrievalWorks) {
@@ -178,6 +179,9 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
              return std::vector<QByteArray>{whole.left(whole.size() / 2)};
          },
          false, ErrorNumber::MoveIncomplete},
+        {"archive delivers one of three images and counts three",
+         [](const QStringList& files) { return std::vector<QByteArray>{ScriptedArchive::dataSetOf(files[0])}; }, false,
+         ErrorNumber::MoveIncomplete, 3},
     };
     const SettingsRecord working = Settings;
     int number = 0;
@@ -192,7 +196,7 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
         window().txtSurName()->setText(QStringLiteral("Unverändert"));
         window().txtPatientID()->setText(QStringLiteral("PID-VORHER"));
 
-        ScriptedArchive scripted({place.localPort, c.dataSets(files), c.abortAfterSending, {}});
+        ScriptedArchive scripted({place.localPort, c.dataSets(files), c.abortAfterSending, {}, c.claimedCompleted});
         Settings.RemotePort = QString::number(scripted.port());
         {
             const ReportWatch watch(place.app);
