@@ -12,6 +12,7 @@
 #include "widgets/NullableDateEdit.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
+#include "log/MorvaneError.h"
 #include "net/ReceivedTransferSyntaxes.h"
 #include "retrieval/ImageReception.h"
 #include "retrieval/StudyFields.h"
