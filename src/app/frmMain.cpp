@@ -159,7 +159,7 @@ void frmMain::frmMain_Form_Load() {
         LoadConfig();
         debugLine(QStringLiteral("Load Settings"));
         addStudyListColumns(*gridView_);
-        cboSex_->addItems({QStringLiteral("M"), QStringLiteral("F"), QStringLiteral("0")});
+        cboSex_->addItems(patientSexChoices());
         // Items only offer values; the field starts empty.
         cboSex_->setCurrentIndex(-1);
         debugLine(QStringLiteral("Load Settings done"));

@@ -2,6 +2,8 @@
 #include "dicom/DicomCodecs.h"
 #include "dicom/HeldTransferSyntax.h"
 #include "dicom/ImageImpl.h"
+#include "dicom/DicomDates.h"
+#include "dicom/internal/TagText.h"
 #include "log/DurableFile.h"
 #include "log/MorvaneError.h"
 
@@ -12,7 +14,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,11 +27,6 @@ namespace morvane {
 namespace {
 
 constexpr char utf8CharacterSet[] = "ISO_IR 192";
-
-QString tagText(const DcmTagKey& key) {
-    DcmTag tag(key);
-    return QStringLiteral("%1 %2").arg(QString::fromLatin1(key.toString().c_str()), QString::fromLatin1(tag.getTagName()));
-}
 
 QString conditionText(const OFCondition& condition) { return QString::fromLocal8Bit(condition.text()); }
 
@@ -66,7 +62,7 @@ void writeText(DcmDataset& dataset, const DcmTagKey& key, const QString& value) 
     const OFCondition status = dataset.putAndInsertString(DcmTag(key), utf8.constData());
     if (status.bad())
         throw MorvaneError(ErrorNumber::DicomData, QStringLiteral("Das Attribut %1 kann nicht auf \"%2\" gesetzt werden: %3")
-                                                       .arg(tagText(key), value, conditionText(status)));
+                                                       .arg(namedTagText(key), value, conditionText(status)));
     if (!isAscii(utf8) && key != DCM_SpecificCharacterSet)
         labelAsUtf8(dataset);
 }
@@ -198,20 +194,13 @@ void Image::SetPatientBirthDate(const std::optional<QDate>& date) {
     writeText(impl_->dataset(), DCM_PatientBirthDate, date ? date->toString(QStringLiteral("yyyyMMdd")) : QString());
 }
 
-std::optional<QDate> Image::PatientBirthDateValue() const {
-    static const QRegularExpression eightDigits(QStringLiteral("^\\d{8}$"));
-    const QString text = PatientBirthDate().trimmed();
-    if (!eightDigits.match(text).hasMatch())
-        return std::nullopt;
-    const QDate date = QDate::fromString(text, QStringLiteral("yyyyMMdd"));
-    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
-}
+std::optional<QDate> Image::PatientBirthDateValue() const { return dateFromDicom(PatientBirthDate()); }
 
 Attribute Image::GetAttribute(quint16 group, quint16 element) const {
     const DcmTagKey key(group, element);
     DcmElement* found = nullptr;
     if (impl_->dataset().findAndGetElement(key, found).bad() || found == nullptr)
-        throw MorvaneError(ErrorNumber::DicomData, QStringLiteral("Der Datensatz enthält das Attribut %1 nicht.").arg(tagText(key)));
+        throw MorvaneError(ErrorNumber::DicomData, QStringLiteral("Der Datensatz enthält das Attribut %1 nicht.").arg(namedTagText(key)));
     Attribute attribute{group, element, {}};
     OFString value;
     // A sequence has no text value; its attribute is returned with an empty one.

@@ -1,6 +1,7 @@
 // Relabelling and correcting an image: new identifiers everywhere they occur, and
 // the operator's corrections with a record of the values they replaced.
 #include "dicom/ImageImpl.h"
+#include "dicom/internal/TagText.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -18,13 +19,6 @@ namespace morvane {
 namespace {
 
 const QChar valueSeparator = QLatin1Char('\\');
-
-QString tagText(const DcmTagKey& key) {
-    return QStringLiteral("(%1,%2)")
-        .arg(key.getGroup(), 4, 16, QLatin1Char('0'))
-        .arg(key.getElement(), 4, 16, QLatin1Char('0'))
-        .toUpper();
-}
 
 // UI values are padded with a zero byte to an even length; the map holds bare UIDs.
 QString bareUid(const QString& value) {

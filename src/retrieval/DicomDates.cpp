@@ -2,14 +2,6 @@
 
 namespace morvane {
 
-std::optional<QDate> dateFromDicom(const QString& value) {
-    const QString trimmed = value.trimmed();
-    if (trimmed.size() != 8)
-        return std::nullopt;
-    const QDate date = QDate::fromString(trimmed, QStringLiteral("yyyyMMdd"));
-    return date.isValid() ? std::optional(date) : std::nullopt;
-}
-
 std::optional<QTime> timeFromDicom(const QString& value) {
     const QString trimmed = value.trimmed();
     const QString whole = trimmed.section(QLatin1Char('.'), 0, 0);

@@ -1,6 +1,8 @@
 #pragma once
 // DICOM dates ("YYYYMMDD") and times ("HHMMSS.ffffff") as the operator sees them:
-// dates as dd.MM.yyyy, times as HH:mm:ss.
+// dates as dd.MM.yyyy, times as HH:mm:ss. A DA value itself is read by the dicom layer.
+#include "dicom/DicomDates.h"
+
 #include <QDate>
 #include <QString>
 #include <QTime>
@@ -9,7 +11,6 @@
 
 namespace morvane {
 
-std::optional<QDate> dateFromDicom(const QString& value);
 std::optional<QTime> timeFromDicom(const QString& value);
 
 // A cell value for the study list: a QDate or QTime when the value is one, so the

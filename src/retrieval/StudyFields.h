@@ -1,5 +1,7 @@
 #pragma once
 // The editable patient and study fields of the main window, in the order FillFields writes them.
+#include <QStringList>
+
 class QLineEdit;
 class QComboBox;
 
@@ -16,5 +18,9 @@ struct StudyFields {
     QComboBox* cboSex = nullptr;
     QLineEdit* txtDescription = nullptr;
 };
+
+// The values the sex field offers; it starts empty and keeps whatever else an image
+// brings or the operator types.
+inline QStringList patientSexChoices() { return {QStringLiteral("M"), QStringLiteral("F"), QStringLiteral("0")}; }
 
 } // namespace morvane

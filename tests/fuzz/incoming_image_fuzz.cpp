@@ -12,6 +12,8 @@
 #include "widgets/NullableDateEdit.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
+#include "log/MorvaneError.h"
+#include "net/ReceivedTransferSyntaxes.h"
 #include "retrieval/ImageReception.h"
 #include "retrieval/StudyFields.h"
 
@@ -32,13 +34,6 @@
 
 namespace {
 
-// The transfer syntaxes the storage listener accepts.
-const E_TransferSyntax receivedSyntaxes[] = {
-    EXS_LittleEndianExplicit, EXS_LittleEndianImplicit, EXS_BigEndianExplicit, EXS_DeflatedLittleEndianExplicit,
-    EXS_JPEGProcess14SV1,     EXS_JPEGProcess14,        EXS_JPEGLSLossless,    EXS_RLELossless,
-    EXS_JPEG2000LosslessOnly, EXS_JPEGProcess1,         EXS_JPEGProcess2_4,    EXS_JPEGLSLossy,
-    EXS_JPEG2000};
-
 // The fields and the viewer as the main window holds them.
 struct Window {
     QWidget frame;
@@ -55,7 +50,7 @@ struct Window {
         sex.setEditable(true);
         sex.setCompleter(nullptr);
         sex.setInsertPolicy(QComboBox::NoInsert);
-        sex.addItems({QStringLiteral("M"), QStringLiteral("F"), QStringLiteral("0")});
+        sex.addItems(morvane::patientSexChoices());
         viewer.resize(160, 120);
     }
 
@@ -72,7 +67,8 @@ void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
 // The data set as the listener reads it; nothing when DCMTK cannot read it (the
 // listener then refuses the image or aborts the association).
 std::unique_ptr<DcmFileFormat> receivedDataSet(const uint8_t* data, size_t size) {
-    const E_TransferSyntax syntax = receivedSyntaxes[data[0] % std::size(receivedSyntaxes)];
+    const char* uid = morvane::receivedTransferSyntaxes[data[0] % std::size(morvane::receivedTransferSyntaxes)];
+    const E_TransferSyntax syntax = DcmXfer(uid).getXfer();
     auto file = std::make_unique<DcmFileFormat>();
     DcmDataset& dataset = *file->getDataset();
     DcmInputBufferStream stream;

@@ -6,6 +6,7 @@
 #include "fixtures/TempAppDir.h"
 #include "retrieval/DicomDates.h"
 #include "retrieval/ImageReception.h"
+#include "retrieval/StudyFields.h"
 
 #include <gtest/gtest.h>
 #include <QComboBox>
@@ -23,7 +24,7 @@ struct Fields {
     QComboBox sex;
     Fields() {
         sex.setEditable(true);
-        sex.addItems({QStringLiteral("M"), QStringLiteral("F"), QStringLiteral("0")});
+        sex.addItems(patientSexChoices());
     }
     StudyFields all() { return {&studyDate, &patientID, &dob, &surName, &name, &sex, &description}; }
 };

@@ -4,9 +4,12 @@
 // the image collection's numbering.
 #include "widgets/DicomViewer.h"
 #include "dicom/ImageRendering.h"
-#include "widgets/ViewerTestImages.h"
+#include "fixtures/StudyFactory.h"
 #include "fixtures/ViewerWait.h"
 #include "log/MorvaneError.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -69,7 +72,9 @@ GreyRange greyRange(const QImage& shot, const QRect& area) {
     return range;
 }
 
-void show(DicomViewer& viewer, const PictureSpec& recipe) { viewer.GetImages().append(std::make_unique<Image>(makePictureImage(recipe))); }
+void show(DicomViewer& viewer, const PictureSpec& recipe) {
+    viewer.GetImages().append(std::make_unique<Image>(StudyFactory::makePictureImage(recipe)));
+}
 
 bool isReddish(QRgb pixel) { return qRed(pixel) > 150 && qGreen(pixel) < 90 && qBlue(pixel) < 90; }
 bool isGreenish(QRgb pixel) { return qGreen(pixel) > 150 && qRed(pixel) < 90 && qBlue(pixel) < 90; }
@@ -349,7 +354,7 @@ TEST_P(PlaybackRate, IsTheRecordedOne) {
     recipe.frameColours = {red, green};
     recipe.frameTime = c.frameTime;
     recipe.cineRate = c.cineRate;
-    EXPECT_DOUBLE_EQ(framesPerSecondOf(makePictureImage(recipe)), c.framesPerSecond);
+    EXPECT_DOUBLE_EQ(framesPerSecondOf(StudyFactory::makePictureImage(recipe)), c.framesPerSecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, PlaybackRate,
@@ -417,7 +422,7 @@ TEST(ImageCollection, NumbersImagesFromOneAndRefusesOthers) {
     for (const char* sop : {"1.2.3.1", "1.2.3.2"}) {
         PictureSpec recipe = picture(QStringLiteral("RGB"), 8, 8);
         recipe.sopInstanceUID = QString::fromLatin1(sop);
-        images.append(std::make_unique<Image>(makePictureImage(recipe)));
+        images.append(std::make_unique<Image>(StudyFactory::makePictureImage(recipe)));
     }
     ASSERT_EQ(images.Count(), 2);
     EXPECT_EQ(images.GetImage(1).SOPInstanceUID(), QStringLiteral("1.2.3.1"));
