@@ -18,6 +18,7 @@ inline constexpr DicomTag StudyDate{0x0008, 0x0020};
 inline constexpr DicomTag StudyTime{0x0008, 0x0030};
 inline constexpr DicomTag QueryRetrieveLevel{0x0008, 0x0052};
 inline constexpr DicomTag Modality{0x0008, 0x0060};
+inline constexpr DicomTag NumberOfStudyRelatedInstances{0x0020, 0x1208};
 inline constexpr DicomTag StudyDescription{0x0008, 0x1030};
 inline constexpr DicomTag PatientName{0x0010, 0x0010};
 inline constexpr DicomTag PatientID{0x0010, 0x0020};

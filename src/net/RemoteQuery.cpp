@@ -15,9 +15,12 @@ namespace {
 const QString findCommand = QStringLiteral("C-FIND");
 const QString moveCommand = QStringLiteral("C-MOVE");
 
-// The values the study list shows; asked for even when the caller did not set them.
+// The values the study list shows, and the number of images the archive holds of
+// each study (the retrieval checks what arrives against it); asked for even when the
+// caller did not set them.
 const DcmTagKey studyListReturnKeys[] = {DCM_StudyInstanceUID, DCM_PatientName, DCM_PatientID,
-                                         DCM_PatientBirthDate, DCM_StudyDate,   DCM_StudyTime};
+                                         DCM_PatientBirthDate, DCM_StudyDate,   DCM_StudyTime,
+                                         DCM_NumberOfStudyRelatedInstances};
 
 OFList<OFString> uncompressedTransferSyntaxes() {
     OFList<OFString> syntaxes;

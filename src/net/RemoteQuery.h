@@ -31,7 +31,8 @@ public:
     // The C-FIND identifier that ExecuteFind sends, filled by the caller.
     Image& GetQueryDataSet() { return identifier_; }
 
-    // C-FIND with the identifier's keys plus the six return keys of the study list
+    // C-FIND with the identifier's keys plus the six return keys of the study list and
+    // Number of Study Related Instances
     // requested empty; the answers in the order the archive sent them, in UTF-8.
     std::vector<Image> ExecuteFind(const Image& identifier);
 

@@ -65,27 +65,38 @@ QStringList archiveHosts() {
     return hosts;
 }
 
-// The archive's own count of what it sent: fewer images here than it counted is a
-// study with holes, which must never be corrected (its row would go and the rest of
-// the study with it). An archive that counts nothing is taken at its word.
-std::optional<MorvaneError> imagesMissing(const MoveResult& counted, int kept, const RemoteQuery& query) {
+// The number of images the archive listed for the study, where its C-FIND said.
+std::optional<int> listedImages(const StudyGrid& grid, int row) {
+    const QVariant images = grid.RowData(row);
+    return images.isValid() ? std::optional<int>(images.toInt()) : std::nullopt;
+}
+
+// The archive's own counts of the study: what its final C-MOVE response says it sent
+// (completed and warning sub-operations) and what its C-FIND listed. Fewer images
+// here than either is a study with holes, which must never be corrected: its row
+// would go, and the rest of the study with it. An archive that counts nothing is
+// taken at its word.
+std::optional<MorvaneError> imagesMissing(const MoveResult& counted, std::optional<int> listed, int kept,
+                                          const RemoteQuery& query) {
     const int sent = counted.completed + counted.warning;
-    if (sent == 0) {
+    if (sent == 0 && !listed) {
         debugLine(QStringLiteral("The archive did not count the images it sent; %1 received.").arg(kept));
         return std::nullopt;
     }
-    if (kept >= sent)
+    if (kept >= sent && kept >= listed.value_or(0))
         return std::nullopt;
+    QString counts = QStringLiteral("%1 gesendete Bilder").arg(sent);
+    if (listed)
+        counts += QStringLiteral(" und %1 Bilder in der Studie").arg(*listed);
     return MorvaneError(ErrorNumber::MoveIncomplete,
-                        QStringLiteral("Das Archiv %1 meldet %2 gesendete Bilder der Studie, angekommen sind %3. Die "
-                                       "Studie wurde nicht übernommen; bitte erneut abrufen.")
-                            .arg(query.CalledAE)
-                            .arg(sent)
+                        QStringLiteral("Das Archiv %1 meldet %2, angekommen sind %3. Die Studie wurde nicht übernommen; "
+                                       "bitte erneut abrufen.")
+                            .arg(query.CalledAE, counts)
                             .arg(kept));
 }
 
-void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, StudyReception& reception, int localPort, Retrieval& retrieval,
-                   const StudyFields& fields) {
+void moveStudyHere(RemoteQuery& query, std::optional<int> listed, DicomViewer& viewer, StudyReception& reception,
+                   int localPort, Retrieval& retrieval, const StudyFields& fields) {
     MoveResult counted;
     try {
         guardedWait(QStringLiteral("Studie wird abgerufen …"),
@@ -112,7 +123,7 @@ void moveStudyHere(RemoteQuery& query, DicomViewer& viewer, StudyReception& rece
                                .arg(localPort)
                                .arg(query.MoveDestination));
     }
-    if (const auto missing = imagesMissing(counted, reception.ImagesKept(), query)) {
+    if (const auto missing = imagesMissing(counted, listed, reception.ImagesKept(), query)) {
         forgetIncompleteStudy(viewer, reception, localPort, retrieval, fields);
         throw *missing;
     }
@@ -176,7 +187,7 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, StudyReception& recepti
     }
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
-    moveStudyHere(query, viewer, reception, localPort, retrieval, fields);
+    moveStudyHere(query, listedImages(grid, row), viewer, reception, localPort, retrieval, fields);
 }
 
 } // namespace morvane

@@ -13,8 +13,12 @@
 namespace morvane {
 namespace {
 
-// The cells of one row, in the order of studyListColumns.
-using StudyRow = std::array<QVariant, studyListColumns.size()>;
+// The cells of one row, in the order of studyListColumns, and the number of images
+// the archive says it holds of the study (invalid when it did not say).
+struct StudyRow {
+    std::array<QVariant, studyListColumns.size()> cells;
+    QVariant images;
+};
 
 void fillTodaysUltrasoundKeys(Image& identifier) {
     Attributes keys = identifier.GetAttributes();
@@ -28,13 +32,17 @@ QString valueOrEmpty(const Image& result, DicomTag tag) {
     return result.HasAttribute(tag) ? result.GetAttribute(tag).Value : QString();
 }
 
+QVariant imagesInStudy(const Image& result) {
+    bool isNumber = false;
+    const int images = valueOrEmpty(result, tag::NumberOfStudyRelatedInstances).trimmed().toInt(&isNumber);
+    return isNumber && images >= 0 ? QVariant(images) : QVariant();
+}
+
 StudyRow rowOf(Image& result) {
-    return {result.StudyInstanceUID(),
-            result.PatientName().replace(QLatin1Char('^'), QLatin1Char(' ')),
-            result.PatientID(),
-            dateCell(result.PatientBirthDate()),
-            dateCell(valueOrEmpty(result, tag::StudyDate)),
-            timeCell(valueOrEmpty(result, tag::StudyTime))};
+    return {{result.StudyInstanceUID(), result.PatientName().replace(QLatin1Char('^'), QLatin1Char(' ')), result.PatientID(),
+             dateCell(result.PatientBirthDate()), dateCell(valueOrEmpty(result, tag::StudyDate)),
+             timeCell(valueOrEmpty(result, tag::StudyTime))},
+            imagesInStudy(result)};
 }
 
 // Turns every answer into a row before the list is touched. An answer without a Study
@@ -70,7 +78,8 @@ void fillList(StudyGrid& grid, const std::vector<StudyRow>& rows) {
     for (const StudyRow& values : rows) {
         const int row = grid.AddRow();
         for (const StudyListColumn& column : studyListColumns)
-            grid.SetCell(row, column.index, values[static_cast<size_t>(column.index - 1)], 0);
+            grid.SetCell(row, column.index, values.cells[static_cast<size_t>(column.index - 1)], 0);
+        grid.SetRowData(row, values.images);
     }
 }
 

@@ -171,7 +171,7 @@ public:
         if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
             column >= static_cast<int>(columns_.size()))
             return nullptr;
-        const auto& values = rows_[static_cast<size_t>(row)];
+        const auto& values = rows_[static_cast<size_t>(row)].cells;
         return static_cast<size_t>(column) < values.size() ? &values[static_cast<size_t>(column)] : nullptr;
     }
 
@@ -199,7 +199,7 @@ public:
         const int at = static_cast<int>(rows_.size());
         if (!frozen_)
             beginInsertRows({}, at, at);
-        rows_.emplace_back(columns_.size());
+        rows_.push_back(Row{std::vector<QVariant>(columns_.size()), {}});
         if (!frozen_)
             endInsertRows();
         return at;
@@ -211,7 +211,7 @@ public:
                                QStringLiteral("Zelle (Zeile %1, Spalte %2) der Studienliste existiert nicht.")
                                    .arg(row + 1)
                                    .arg(column + 1));
-        rows_[static_cast<size_t>(row)][static_cast<size_t>(column)] = value;
+        rows_[static_cast<size_t>(row)].cells[static_cast<size_t>(column)] = value;
         if (!frozen_) {
             const QModelIndex changed = index(row, column);
             emit dataChanged(changed, changed, {Qt::DisplayRole});
@@ -250,7 +250,7 @@ public:
 
         if (!frozen_)
             emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        std::vector<std::vector<QVariant>> sorted;
+        std::vector<Row> sorted;
         sorted.reserve(rows_.size());
         std::vector<int> newRowOf(rows_.size());
         for (size_t i = 0; i < order.size(); ++i) {
@@ -270,12 +270,27 @@ public:
         }
     }
 
+    // What a row carries beyond its cells; invalid for a row that does not exist.
+    QVariant rowData(int row) const {
+        return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].data : QVariant();
+    }
+    void setRowData(int row, const QVariant& data) {
+        if (row < 0 || row >= static_cast<int>(rows_.size()))
+            throw MorvaneError(ErrorNumber::InvalidArgument,
+                               QStringLiteral("Zeile %1 der Studienliste existiert nicht.").arg(row + 1));
+        rows_[static_cast<size_t>(row)].data = data;
+    }
+
     std::vector<Column>& columns() { return columns_; }
     const std::vector<Column>& columns() const { return columns_; }
 
 private:
+    struct Row {
+        std::vector<QVariant> cells;
+        QVariant data;
+    };
     std::vector<Column> columns_;
-    std::vector<std::vector<QVariant>> rows_;
+    std::vector<Row> rows_;
     bool frozen_ = false;
 };
 
@@ -336,6 +351,10 @@ QString StudyGrid::CellText(int row, int column) const {
     const QVariant* value = model_->cell(row - 1, column - 1);
     return value ? shownText(*value) : QString();
 }
+
+void StudyGrid::SetRowData(int row, const QVariant& value) { model_->setRowData(row - 1, value); }
+
+QVariant StudyGrid::RowData(int row) const { return model_->rowData(row - 1); }
 
 QVariant StudyGrid::CellValue(int row, int column) const {
     const QVariant* value = model_->cell(row - 1, column - 1);

@@ -46,6 +46,10 @@ public:
     void SetCell(int row, int column, const QVariant& value, int = 0);
     QString CellText(int row, int column) const; // empty for a cell that does not exist
     QVariant CellValue(int row, int column) const; // the value as set; invalid for none
+    // A value a row carries beyond its cells, not shown; it moves with the row when
+    // the list is sorted. Invalid for none.
+    void SetRowData(int row, const QVariant& value);
+    QVariant RowData(int row) const;
     void Redraw(bool on);
     QString ColumnTag(int column) const;
     void SetColumnTag(int column, const QString& tag);
