@@ -9,6 +9,7 @@
 #include "fixtures/ArchiveScu.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/StudyFactory.h"
+#include "fixtures/QtPrinting.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/config/osconfig.h>
