@@ -91,16 +91,18 @@ StorageScp::StorageScp(const StorageListener::Rules& rules, StorageListener::Han
 void StorageScp::notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) {
     if (acceptStorageContexts(const_cast<T_ASC_Parameters&>(params)).bad())
         action = DCMSCP_ACTION_REFUSE_ASSOCIATION;
-    if (trimmedText(params.DULparams.calledAPTitle) != rules_.calledAET.trimmed() && handlers_.peerRefused)
+    // Judged here, where the peer's words are at hand, so that a wrong title is
+    // reported even when the contexts refuse the association first.
+    calledUs_ = trimmedText(params.DULparams.calledAPTitle) == rules_.calledAET.trimmed();
+    if (!calledUs_ && handlers_.peerRefused)
         handlers_.peerRefused(QStringLiteral("%1 (calling AE %2, called AE %3)")
                                   .arg(QString::fromLatin1(params.DULparams.callingPresentationAddress),
                                        printable(params.DULparams.callingAPTitle),
                                        printable(params.DULparams.calledAPTitle)));
 }
 
-OFBool StorageScp::checkCalledAETitleAccepted(const OFString& calledAE) {
-    return trimmedText(calledAE) == rules_.calledAET.trimmed();
-}
+// DCMTK asks right after notifyAssociationRequest, about the same request.
+OFBool StorageScp::checkCalledAETitleAccepted(const OFString&) { return calledUs_ ? OFTrue : OFFalse; }
 
 void StorageScp::notifyAssociationAcknowledge() {
     acknowledged_();

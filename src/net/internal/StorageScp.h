@@ -28,7 +28,7 @@ public:
 protected:
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) override;
     OFCondition negotiateAssociation() override { return EC_Normal; }
-    OFBool checkCalledAETitleAccepted(const OFString& calledAE) override;
+    OFBool checkCalledAETitleAccepted(const OFString&) override;
     void notifyAssociationAcknowledge() override;
     OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& context) override;
     void notifyDIMSEError(const OFCondition& condition) override;
@@ -44,6 +44,7 @@ private:
     const std::atomic<bool>& stopRequested_;
     std::function<void()> acknowledged_;
     SharedSpool& spool_;
+    bool calledUs_ = false; // the request's called AE title is ours
 };
 
 } // namespace morvane::listener
