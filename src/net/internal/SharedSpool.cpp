@@ -43,8 +43,6 @@ void SharedSpool::finishHandOns() {
     changed_.notify_all();
     if (worker_.joinable())
         worker_.join();
-    const std::lock_guard<std::mutex> lock(lock_);
-    finishing_ = false; // a later image starts the thread again
 }
 
 // The read-back thread: until finishing and nothing is left.

@@ -41,8 +41,8 @@ public:
     // archive still sends meanwhile do not keep the caller waiting); false after `bound`.
     bool waitForHandOns(std::chrono::milliseconds bound);
 
-    // Hands on what is queued and joins the read-back thread. Called once no
-    // association is left to queue an image.
+    // Hands on what is queued and joins the read-back thread, for good: the accepting
+    // thread calls it once it has joined every association, so no image comes after.
     void finishHandOns();
 
 private:
