@@ -26,6 +26,8 @@ void checkRules(const StorageListener::Rules& rules) {
 
 } // namespace
 
+QString spoolImageName(int number) { return QStringLiteral("%1.dcm").arg(number, 5, 10, QLatin1Char('0')); }
+
 StorageListener::StorageListener(const Rules& rules, Handlers handlers) : port_(rules.port) {
     checkRules(rules);
     prepareDicomNetwork();

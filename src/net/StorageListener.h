@@ -49,6 +49,11 @@ namespace listener {
 class AcceptingLoop;
 }
 
+// The name of the spool file of the `number`th image received, counting from 1:
+// "00001.dcm" for the first. The zeros make the files sort in the order they
+// arrived, as whoever reads a spool folder expects.
+QString spoolImageName(int number);
+
 class StorageListener {
 public:
     struct Rules {

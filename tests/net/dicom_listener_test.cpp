@@ -3,6 +3,7 @@
 // images arrive as GUI-thread events in order, then AssociationClosed, then the
 // port is closed.
 #include "retrieval/StudyReception.h"
+#include "net/StorageListener.h"
 #include "widgets/DicomViewer.h"
 #include "widgets/ViewerTestImages.h"
 #include "fixtures/FileSizeLimit.h"
@@ -195,6 +196,14 @@ TEST_F(Listener, InstancesOfAnotherStudyAreRefusedAndTheRestArrive) {
 
 // Each image is in its spool file, with its file meta information and in the syntax
 // it arrived in, before the archive hears it was stored; the file is nobody else's.
+// The name the listener gives the nth image's spool file, which the correction job
+// also reads: five digits, so the files sort in the order the images arrived.
+TEST(SpoolImageName, IsTheNumberInFiveDigits) {
+    EXPECT_EQ(spoolImageName(1), QStringLiteral("00001.dcm"));
+    EXPECT_EQ(spoolImageName(42), QStringLiteral("00042.dcm"));
+    EXPECT_EQ(spoolImageName(99999), QStringLiteral("99999.dcm"));
+}
+
 TEST_F(Listener, EachImageIsInItsSpoolFileAsReceivedBeforeTheArchiveHearsItWasStored) {
     listen();
     ArchiveScu archive(port);

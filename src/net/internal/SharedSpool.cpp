@@ -11,7 +11,7 @@ SharedSpool::~SharedSpool() { finishHandOns(); }
 
 QString SharedSpool::nextImagePath() {
     const int number = received_.fetch_add(1) + 1;
-    return QStringLiteral("%1/%2.dcm").arg(folder_).arg(number, 5, 10, QLatin1Char('0'));
+    return QStringLiteral("%1/%2").arg(folder_, spoolImageName(number));
 }
 
 void SharedSpool::fail(const QString& why) {
