@@ -33,6 +33,12 @@
 // reaches DCMTK's parser. The pool's shape is kept: a limit of associations at once
 // (maxArchiveAssociations), one beyond it refused as "local limit exceeded", and each
 // worker telling the accepting thread when it has ended, so that it is joined.
+//
+// The parts, in net/internal/: AcceptingLoop (the accepting thread and its
+// connections), SocketHandover (an accepted socket into DCMTK), AssociationRefusal
+// (the hand-built A-ASSOCIATE-RJ), ListenPort (the port and the archive's addresses),
+// StorageScp (one association of the archive), SharedSpool (file names, failure and
+// the read-back thread).
 #include "net/DicomTls.h"
 #include "dicom/Image.h"
 

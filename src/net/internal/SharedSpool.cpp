@@ -7,6 +7,8 @@ namespace morvane::listener {
 
 SharedSpool::SharedSpool(const QString& folder, StorageListener::Handlers& handlers) : folder_(folder), handlers_(handlers) {}
 
+// The accepting thread has finished the hand-ons already; this is only so that a
+// joinable thread is never destroyed, which would end the program.
 SharedSpool::~SharedSpool() { finishHandOns(); }
 
 QString SharedSpool::nextImagePath() {
