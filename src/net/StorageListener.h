@@ -4,21 +4,61 @@
 // own thread; anyone else is refused before DICOM is spoken. It writes each image of
 // the requested study into the job's spool folder as it arrived, and closes its port
 // once the C-MOVE has ended and the archive's last association has closed.
+//
+// Its threads, and who calls what:
+//
+//   owner's thread       constructor, moveEnded(), settle(), stop(), destructor.
+//                        The constructor starts the accepting thread; stop() (and the
+//                        destructor) joins it.
+//   accepting thread     accepts each connection and judges its address; starts one
+//                        thread per connection and joins it once it has ended; when the
+//                        work is over, closes the port, breaks off and joins the
+//                        connections still open, joins the read-back thread, then calls
+//                        `finished`. Calls `peerRefused` for a stranger cut off without
+//                        a word (too many at once).
+//   association thread   one per connection of the archive, DCMTK's SCP on it: calls
+//                        `associationAccepted`, `spoolFailed` when an image cannot be
+//                        written, and `peerRefused` for a wrong called AE title or a
+//                        failed TLS handshake.
+//   refusal thread       one per stranger (or the archive beyond its limit): answers
+//                        with a hand-built A-ASSOCIATE-RJ, then calls `peerRefused`.
+//   read-back thread     started by the first stored image, on an association thread;
+//                        reads each image back from its spool file in the order stored
+//                        and calls `imageReceived`, or `spoolFailed` when it cannot.
+//
+// Why not DCMTK's association pool (DcmSCPPool): the pool lets DCMTK accept and read
+// the association request before we see the peer, and answers with DCMTK's own
+// refusals. Here the peer's address is checked before any DICOM is exchanged, and a
+// refused stranger is answered with a hand-built A-ASSOCIATE-RJ, so nothing it sends
+// reaches DCMTK's parser. The pool's shape is kept: a limit of associations at once
+// (maxArchiveAssociations), one beyond it refused as "local limit exceeded", and each
+// worker telling the accepting thread when it has ended, so that it is joined.
+//
+// The parts, in net/internal/: AcceptingLoop (the accepting thread and its
+// connections), SocketHandover (an accepted socket into DCMTK), AssociationRefusal
+// (the hand-built A-ASSOCIATE-RJ), ListenPort (the port and the archive's addresses),
+// StorageScp (one association of the archive), SharedSpool (file names, failure and
+// the read-back thread).
 #include "net/DicomTls.h"
 #include "dicom/Image.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace morvane {
 
-class StorageScp;
+namespace listener {
+class AcceptingLoop;
+}
+
+// The name of the spool file of the `number`th image received, counting from 1:
+// "00001.dcm" for the first. The zeros make the files sort in the order they
+// arrived, as whoever reads a spool folder expects.
+QString spoolImageName(int number);
 
 class StorageListener {
 public:
@@ -32,7 +72,7 @@ public:
         QString spoolFolder;      // where each received image is written, as received
     };
 
-    // Called on listener threads (several at once); they must not block.
+    // Called on listener threads (several at once, see above); they must not block.
     struct Handlers {
         std::function<void()> associationAccepted;
         // Right after the archive heard that the image was stored; the image is in its
@@ -76,11 +116,9 @@ public:
     // is closed when it returns.
     void stop();
 
-    struct Impl;
-
 private:
     int port_;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<listener::AcceptingLoop> loop_;
 };
 
 } // namespace morvane

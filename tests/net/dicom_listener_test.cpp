@@ -3,12 +3,14 @@
 // images arrive as GUI-thread events in order, then AssociationClosed, then the
 // port is closed.
 #include "retrieval/StudyReception.h"
+#include "net/StorageListener.h"
 #include "widgets/DicomViewer.h"
 #include "widgets/ViewerTestImages.h"
 #include "fixtures/FileSizeLimit.h"
 #include "fixtures/ArchiveScu.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/StudyFactory.h"
+#include "fixtures/QtPrinting.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -194,6 +196,14 @@ TEST_F(Listener, InstancesOfAnotherStudyAreRefusedAndTheRestArrive) {
 
 // Each image is in its spool file, with its file meta information and in the syntax
 // it arrived in, before the archive hears it was stored; the file is nobody else's.
+// The name the listener gives the nth image's spool file, which the correction job
+// also reads: five digits, so the files sort in the order the images arrived.
+TEST(SpoolImageName, IsTheNumberInFiveDigits) {
+    EXPECT_EQ(spoolImageName(1), QStringLiteral("00001.dcm"));
+    EXPECT_EQ(spoolImageName(42), QStringLiteral("00042.dcm"));
+    EXPECT_EQ(spoolImageName(99999), QStringLiteral("99999.dcm"));
+}
+
 TEST_F(Listener, EachImageIsInItsSpoolFileAsReceivedBeforeTheArchiveHearsItWasStored) {
     listen();
     ArchiveScu archive(port);
@@ -279,6 +289,7 @@ struct RefusedAttempt {
     QStringList options;
     QString calledAE;
     bool withImage;
+    QStringList reported; // what the listener says of the refused peer
 };
 
 void PrintTo(const RefusedAttempt& c, std::ostream* out) { *out << c.name; }
@@ -289,6 +300,10 @@ class ListenerRefuses : public Listener, public ::testing::WithParamInterface<Re
 // goes on waiting, and the real association afterwards is served.
 TEST_P(ListenerRefuses, TheAttemptAndKeepsWaitingForTheArchive) {
     const RefusedAttempt& attempt = GetParam();
+    QStringList reported;
+    QObject scope; // ends the connection before `reported` goes
+    QObject::connect(&reception, &StudyReception::AssociationRefused, &scope,
+                     [&reported](QObject*, const QString& peer) { reported << peer; });
     listen();
     QStringList arguments = attempt.options + peer(attempt.calledAE, port);
     if (attempt.withImage)
@@ -301,6 +316,7 @@ TEST_P(ListenerRefuses, TheAttemptAndKeepsWaitingForTheArchive) {
     EXPECT_EQ(viewer.GetImages().Count(), 0);
     EXPECT_FALSE(reception.HasReceivedAssociation());
     EXPECT_TRUE(reception.IsListening());
+    EXPECT_EQ(reported, attempt.reported);
 
     const ToolRun sent = storescu(localAE, port, {file(requestedStudy + QStringLiteral(".1.1"))});
     EXPECT_EQ(sent.exitCode, 0) << sent.output.toStdString();
@@ -310,12 +326,13 @@ TEST_P(ListenerRefuses, TheAttemptAndKeepsWaitingForTheArchive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listener, ListenerRefuses,
-    ::testing::Values(RefusedAttempt{"WrongCalledAETitle", QStringLiteral("storescu"), {}, QStringLiteral("SOMEONE"), true},
-                      RefusedAttempt{"Verification", QStringLiteral("echoscu"), {}, localAE, false},
+    ::testing::Values(RefusedAttempt{"WrongCalledAETitle", QStringLiteral("storescu"), {}, QStringLiteral("SOMEONE"), true,
+                                     {QStringLiteral("127.0.0.1 (calling AE ARCHIVE, called AE SOMEONE)")}},
+                      RefusedAttempt{"Verification", QStringLiteral("echoscu"), {}, localAE, false, {}},
                       RefusedAttempt{"StudyRootFind", QStringLiteral("findscu"),
                                      {QStringLiteral("-S"), QStringLiteral("-k"), QStringLiteral("QueryRetrieveLevel=STUDY"),
                                       QStringLiteral("-k"), QStringLiteral("StudyInstanceUID")},
-                                     localAE, false}),
+                                     localAE, false, {}}),
     [](const ::testing::TestParamInfo<RefusedAttempt>& testCase) { return testCase.param.name; });
 
 TEST_F(Listener, TheArchivesSecondAssociationWhileTheFirstIsOpenIsServedToo) {

@@ -1,0 +1,202 @@
+#include "net/internal/StorageScp.h"
+#include "net/internal/ListenerBasics.h"
+#include "net/internal/SharedSpool.h"
+#include "net/DicomNetwork.h"
+#include "net/DicomTimeouts.h"
+#include "dicom/ImageImpl.h"
+#include "log/MorvaneError.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <QFile>
+
+#include <iterator>
+
+namespace morvane::listener {
+
+namespace {
+
+// The refusal for an instance of another study: this listener is only authorised to
+// take the study it asked for. The archive counts it as a failed sub-operation, so
+// the retrieval reports it instead of passing silently.
+constexpr Uint16 statusNotRequestedStudy = STATUS_STORE_Refused_NotAuthorized; // 0x0124
+// The refusal for an image whose text cannot be read in UTF-8.
+constexpr Uint16 statusUnreadable = STATUS_STORE_Error_CannotUnderstand; // 0xC000
+// The refusal for an image that cannot be written to the spool: the archive must not
+// count as delivered what exists nowhere but in our memory.
+constexpr Uint16 statusCannotSpool = STATUS_STORE_Refused_OutOfResources; // 0xA700
+
+// Every storage SOP class, in the transfer syntaxes we can keep. Uncompressed
+// first: when a sender offers several syntaxes in one presentation context, it must
+// never be asked to compress an image lossily for us. Each image otherwise arrives
+// in the syntax it is held in.
+OFCondition acceptStorageContexts(T_ASC_Parameters& params) {
+    const char* transferSyntaxes[] = {
+        UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
+        UID_BigEndianExplicitTransferSyntax,    UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+        UID_JPEGProcess14SV1TransferSyntax,     UID_JPEGProcess14TransferSyntax,
+        UID_JPEGLSLosslessTransferSyntax,       UID_RLELosslessTransferSyntax,
+        UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEGProcess1TransferSyntax,
+        UID_JPEGProcess2_4TransferSyntax,       UID_JPEGLSLossyTransferSyntax,
+        UID_JPEG2000TransferSyntax};
+    return ASC_acceptContextsWithPreferredTransferSyntaxes(&params, dcmAllStorageSOPClassUIDs,
+                                                           numberOfDcmAllStorageSOPClassUIDs, transferSyntaxes,
+                                                           static_cast<int>(std::size(transferSyntaxes)));
+}
+
+// Read in the archive's log, so in the archive's language: English.
+const char* refusalComment(Uint16 status) {
+    switch (status) {
+    case statusNotRequestedStudy:
+        return "Instance is not of the requested study";
+    case statusUnreadable:
+        return "Character set cannot be converted to UTF-8";
+    case statusCannotSpool:
+        return "Image cannot be written to disk";
+    default:
+        return "Image cannot be kept";
+    }
+}
+
+QString trimmedText(const OFString& text) { return QString::fromLatin1(text.c_str()).trimmed(); }
+
+QString studyOf(DcmDataset& dataset) {
+    OFString uid;
+    dataset.findAndGetOFString(DCM_StudyInstanceUID, uid);
+    return trimmedText(uid);
+}
+
+} // namespace
+
+StorageScp::StorageScp(const StorageListener::Rules& rules, StorageListener::Handlers& handlers,
+                       const std::atomic<bool>& stopRequested, std::function<void()> acknowledged, SharedSpool& spool)
+    : rules_(rules), handlers_(handlers), stopRequested_(stopRequested), acknowledged_(std::move(acknowledged)), spool_(spool) {
+    setAETitle(rules.calledAET.toStdString().c_str());
+    setRespondWithCalledAETitle(OFFalse);
+    setACSETimeout(DicomTimeouts::AssociationSeconds);
+    setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    setDIMSETimeout(DicomTimeouts::IncomingAssociationSeconds);
+    setHostLookupEnabled(OFFalse);
+    setVerbosePCMode(followDebugSetting() ? OFTrue : OFFalse);
+    setProgressNotificationMode(OFFalse);
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    addPresentationContext(UID_UltrasoundImageStorage, syntaxes);
+}
+
+// DCMTK 3.6.7 keeps at most 128 contexts in an SCP profile, fewer than there are
+// storage SOP classes; so they are accepted with DCMTK's association API, as its
+// storescp does. The parameters belong to the association being negotiated.
+void StorageScp::notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) {
+    if (acceptStorageContexts(const_cast<T_ASC_Parameters&>(params)).bad())
+        action = DCMSCP_ACTION_REFUSE_ASSOCIATION;
+    // Judged here, where the peer's words are at hand, so that a wrong title is
+    // reported even when the contexts refuse the association first.
+    calledUs_ = trimmedText(params.DULparams.calledAPTitle) == rules_.calledAET.trimmed();
+    if (!calledUs_ && handlers_.peerRefused)
+        handlers_.peerRefused(QStringLiteral("%1 (calling AE %2, called AE %3)")
+                                  .arg(QString::fromLatin1(params.DULparams.callingPresentationAddress),
+                                       printable(params.DULparams.callingAPTitle),
+                                       printable(params.DULparams.calledAPTitle)));
+}
+
+// DCMTK asks right after notifyAssociationRequest, about the same request.
+OFBool StorageScp::checkCalledAETitleAccepted(const OFString&) { return calledUs_ ? OFTrue : OFFalse; }
+
+void StorageScp::notifyAssociationAcknowledge() {
+    acknowledged_();
+    if (handlers_.associationAccepted)
+        handlers_.associationAccepted();
+}
+
+OFCondition StorageScp::handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& context) {
+    // A stopped listener takes nothing more: DCMTK aborts the association.
+    if (stopRequested_.load())
+        return NET_EC_StopAfterAssociation;
+    if (message->CommandField == DIMSE_C_STORE_RQ)
+        return storeImage(message->msg.CStoreRQ, context.presentationContextID);
+    return DcmSCP::handleIncomingCommand(message, context);
+}
+
+// Errors of a connection broken off by stop() are not worth a log line.
+void StorageScp::notifyDIMSEError(const OFCondition& condition) {
+    if (!stopRequested_.load())
+        DcmSCP::notifyDIMSEError(condition);
+}
+
+OFCondition StorageScp::storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId) {
+    auto file = std::make_unique<DcmFileFormat>();
+    DcmDataset* dataset = file->getDataset();
+    const OFCondition received = receiveSTORERequest(request, contextId, dataset);
+    if (received.bad())
+        return received; // DCMTK aborts the association
+    QString path;
+    const Uint16 status = keep(std::move(file), path);
+    if (status != STATUS_STORE_Success)
+        return sendStatus(request, contextId, status);
+    // The archive waits for the answer, not for this: the image is read back for
+    // the list and the viewer while the archive sends its next one.
+    try {
+        spool_.handOnLater(path);
+    } catch (const std::exception&) {
+        QFile::remove(path);
+        return sendStatus(request, contextId, statusCannotSpool); // nothing may escape into DCMTK's loop
+    }
+    return sendStatus(request, contextId, status);
+}
+
+// Writes the image to the spool when it may be kept; the status tells the archive.
+Uint16 StorageScp::keep(std::unique_ptr<DcmFileFormat> file, QString& path) {
+    DcmDataset& dataset = *file->getDataset();
+    if (studyOf(dataset) != rules_.studyInstanceUID.trimmed())
+        return statusNotRequestedStudy;
+    // Written in the syntax it arrived in, which its new file meta header records.
+    const E_TransferSyntax arrived = dataset.getOriginalXfer();
+    path = spool_.nextImagePath();
+    if (!spool(*file, arrived, path))
+        return statusCannotSpool;
+    try {
+        // Its text must read in UTF-8 before the archive hears it was kept; the
+        // copy in memory is converted for that and then let go.
+        (void)ImageAccess::fromArrival(std::move(file));
+    } catch (const MorvaneError&) {
+        QFile::remove(path);
+        return statusUnreadable;
+    } catch (const std::exception&) {
+        QFile::remove(path);
+        return statusCannotSpool; // nothing may escape into DCMTK's loop
+    }
+    return STATUS_STORE_Success;
+}
+
+// After the first failure nothing more is written: the retrieval has failed.
+bool StorageScp::spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path) {
+    if (spool_.hasFailed())
+        return false;
+    QString why;
+    try {
+        saveDicomFile(file, arrived, path);
+        return true;
+    } catch (const MorvaneError& error) {
+        why = error.description();
+    }
+    QFile::remove(path); // nothing half stays behind
+    spool_.fail(why);
+    return false;
+}
+
+OFCondition StorageScp::sendStatus(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status) {
+    DcmDataset* detail = nullptr;
+    if (status != STATUS_STORE_Success) {
+        DcmLongString comment(DCM_ErrorComment);
+        comment.putString(refusalComment(status));
+        addStatusDetail(&detail, &comment);
+    }
+    const OFCondition sent = sendSTOREResponse(contextId, request.MessageID, request.AffectedSOPClassUID,
+                                               request.AffectedSOPInstanceUID, status, detail);
+    delete detail;
+    return sent;
+}
+
+} // namespace morvane::listener

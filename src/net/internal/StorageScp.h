@@ -1,0 +1,50 @@
+#pragma once
+// DCMTK's service class provider for one association of the archive: called to our AE
+// title, storage only, the requested study only, each image to the spool. It runs on
+// the association's own thread.
+#include "net/StorageListener.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/scpthrd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace morvane::listener {
+
+class SharedSpool;
+
+class StorageScp : public DcmThreadSCP {
+public:
+    // `acknowledged` is called when the association has been accepted, before the
+    // `associationAccepted` handler.
+    StorageScp(const StorageListener::Rules& rules, StorageListener::Handlers& handlers, const std::atomic<bool>& stopRequested,
+               std::function<void()> acknowledged, SharedSpool& spool);
+
+    // Until the association ends; then drops and destroys it.
+    OFCondition serve(T_ASC_Association* association) { return run(association); }
+
+protected:
+    void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) override;
+    OFCondition negotiateAssociation() override { return EC_Normal; }
+    OFBool checkCalledAETitleAccepted(const OFString&) override;
+    void notifyAssociationAcknowledge() override;
+    OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& context) override;
+    void notifyDIMSEError(const OFCondition& condition) override;
+
+private:
+    OFCondition storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId);
+    Uint16 keep(std::unique_ptr<DcmFileFormat> file, QString& path);
+    bool spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path);
+    OFCondition sendStatus(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status);
+
+    const StorageListener::Rules& rules_;
+    StorageListener::Handlers& handlers_;
+    const std::atomic<bool>& stopRequested_;
+    std::function<void()> acknowledged_;
+    SharedSpool& spool_;
+    bool calledUs_ = false; // the request's called AE title is ours
+};
+
+} // namespace morvane::listener
