@@ -2,6 +2,7 @@
 #include "widgets/DicomViewer.h"
 #include "widgets/GuardedWait.h"
 #include "job/Spool.h"
+#include "net/StorageListener.h"
 #include "net/StudySender.h"
 #include "dicom/UidGenerator.h"
 #include "config/Settings.h"
@@ -25,8 +26,6 @@
 
 namespace morvane {
 namespace {
-
-QString imageName(int number) { return QStringLiteral("%1.dcm").arg(number, 5, 10, QLatin1Char('0')); }
 
 QString inJob(const QString& jobFolder, const QString& relative) { return jobFolder + QLatin1Char('/') + relative; }
 
@@ -74,12 +73,12 @@ std::vector<JournalImage> receivedFiles(const QString& jobFolder, const std::vec
         QString path = source.absoluteFilePath();
         if (image.sourceFile().isEmpty() || source.absolutePath() != received) {
             do
-                path = received + QStringLiteral("/added-") + imageName(++extra);
+                path = received + QStringLiteral("/added-") + spoolImageName(++extra);
             while (taken.contains(path) || QFile::exists(path));
             image.saveToFile(path);
         }
         const int number = static_cast<int>(i) + 1;
-        files.push_back({inReceivedFolder(QFileInfo(path).fileName()), inCorrectedFolder(imageName(number)),
+        files.push_back({inReceivedFolder(QFileInfo(path).fileName()), inCorrectedFolder(spoolImageName(number)),
                          false});
     }
     return files;

@@ -1,4 +1,5 @@
 #include "net/internal/StorageScp.h"
+#include "net/ReceivedTransferSyntaxes.h"
 #include "net/internal/ListenerBasics.h"
 #include "net/internal/SharedSpool.h"
 #include "net/DicomNetwork.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 
 #include <iterator>
+#include <vector>
 
 namespace morvane::listener {
 
@@ -27,22 +29,14 @@ constexpr Uint16 statusUnreadable = STATUS_STORE_Error_CannotUnderstand; // 0xC0
 // count as delivered what exists nowhere but in our memory.
 constexpr Uint16 statusCannotSpool = STATUS_STORE_Refused_OutOfResources; // 0xA700
 
-// Every storage SOP class, in the transfer syntaxes we can keep. Uncompressed
-// first: when a sender offers several syntaxes in one presentation context, it must
-// never be asked to compress an image lossily for us. Each image otherwise arrives
-// in the syntax it is held in.
+// Every storage SOP class, in the transfer syntaxes we can keep
+// (net/ReceivedTransferSyntaxes.h says in which order, and why).
 OFCondition acceptStorageContexts(T_ASC_Parameters& params) {
-    const char* transferSyntaxes[] = {
-        UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax,
-        UID_BigEndianExplicitTransferSyntax,    UID_DeflatedExplicitVRLittleEndianTransferSyntax,
-        UID_JPEGProcess14SV1TransferSyntax,     UID_JPEGProcess14TransferSyntax,
-        UID_JPEGLSLosslessTransferSyntax,       UID_RLELosslessTransferSyntax,
-        UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEGProcess1TransferSyntax,
-        UID_JPEGProcess2_4TransferSyntax,       UID_JPEGLSLossyTransferSyntax,
-        UID_JPEG2000TransferSyntax};
+    // DCMTK takes a mutable array; it reads it only.
+    std::vector<const char*> transferSyntaxes(std::begin(receivedTransferSyntaxes), std::end(receivedTransferSyntaxes));
     return ASC_acceptContextsWithPreferredTransferSyntaxes(&params, dcmAllStorageSOPClassUIDs,
-                                                           numberOfDcmAllStorageSOPClassUIDs, transferSyntaxes,
-                                                           static_cast<int>(std::size(transferSyntaxes)));
+                                                           numberOfDcmAllStorageSOPClassUIDs, transferSyntaxes.data(),
+                                                           static_cast<int>(transferSyntaxes.size()));
 }
 
 // Read in the archive's log, so in the archive's language: English.
