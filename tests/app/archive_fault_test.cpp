@@ -9,6 +9,7 @@
 #include "widgets/DicomViewer.h"
 #include "widgets/StudyGrid.h"
 #include "config/Settings.h"
+#include "job/Spool.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/ScriptedArchive.h"
 #include "fixtures/SilentPeer.h"
@@ -232,6 +233,33 @@ TEST_F(ArchiveFaults, RetrievalThatBreaksOffLeavesNothingToSendAndTheNextRetriev
         ASSERT_EQ(viewer().GetImages().Count(), 3);
         EXPECT_EQ(viewer().GetImages().GetImage(1).StudyInstanceUID(), study[0].studyInstanceUID);
     }
+}
+
+// The archive listed three images of the study (Orthanc's C-FIND answer) and its
+// C-MOVE delivers one and counts one: the list's count refuses the study all the same.
+TEST_F(ArchiveFaults, AStudyArrivingWithFewerImagesThanTheListCountedIsRefusedAndItsRowStays) {
+    const std::vector<ImageRecipe> study = listNewStudy(QStringLiteral("Zählung^Eva"));
+    ASSERT_EQ(window().gridView()->RowData(rowOf(study[0])), QVariant(3)) << "Orthanc counts the study's images";
+    ScriptedArchive scripted(
+        {place.localPort, {ScriptedArchive::dataSetOf(StudyFactory::writeFile(study[0], place.files.path()))}, false, {}});
+    Settings.RemotePort = QString::number(scripted.port());
+    {
+        const ReportWatch watch(place.app);
+        place.retrieveRow(rowOf(study[0]));
+        EXPECT_TRUE(watch.oneReport(QStringLiteral("gridView_DblClick"), ErrorNumber::MoveIncomplete));
+        EXPECT_TRUE(watch.text().contains(QStringLiteral("1 gesendete Bilder und 3 Bilder in der Studie, angekommen sind 1")))
+            << watch.text().toStdString();
+    }
+    EXPECT_EQ(viewer().GetImages().Count(), 0);
+    EXPECT_TRUE(window().txtSurName()->text().isEmpty());
+    EXPECT_TRUE(place.window->retrieval().jobFolder.isEmpty());
+    EXPECT_TRUE(jobFolders().isEmpty()) << "no job of a study with holes";
+
+    typeCorrections();
+    const ReportWatch watch(place.app);
+    place.send();
+    EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::NoImage));
+    EXPECT_EQ(database.studyUids().size(), 2) << "the study's row stays";
 }
 
 struct MisdirectedMove {
