@@ -3,9 +3,14 @@
 #include "log/MorvaneError.h"
 
 #include <QAtomicInteger>
+#include <QSqlDriver>
+#include <QSqlResult>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace morvane {
 namespace {
@@ -120,13 +125,50 @@ void open(QSqlDatabase& database, const Login& login) {
         throwConnectError(login, driverMessage(database.lastError()));
 }
 
+// Qt's ODBC driver has no setting for it: the bound goes onto the statement's own
+// ODBC handle. Drivers end a statement past it with SQLSTATE HYT00 (FreeTDS, SQL
+// Server's own) or 57014 (psqlODBC: PostgreSQL's statement timeout).
+SQLHANDLE boundStatement(QSqlQuery& query, const Login& login, const QString& studyInstanceUID) {
+    const QVariant handle = query.result()->handle();
+    SQLHANDLE statement = handle.isValid() ? *static_cast<const SQLHANDLE*>(handle.constData()) : nullptr;
+    const auto seconds = static_cast<SQLULEN>(ArchiveConnection::statementTimeoutSeconds);
+    if (statement == nullptr ||
+        !SQL_SUCCEEDED(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0)))
+        throwStatementError(login, studyInstanceUID,
+                            QStringLiteral("Der ODBC-Treiber nimmt keine Zeitgrenze für den Befehl an."));
+    return statement;
+}
+
+// Qt reports the driver's native error number; the SQLSTATE says what happened.
+bool timedOut(SQLHANDLE statement) {
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[256];
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, statement, record, state, &native, text, sizeof text, &length)))
+            return false;
+        const QByteArray code(reinterpret_cast<const char*>(state));
+        if (code == "HYT00" || code == "HYT01" || code == "57014")
+            return true;
+    }
+}
+
 void executeDelete(QSqlDatabase& database, const Login& login, const QString& studyInstanceUID) {
     QSqlQuery query(database);
     if (!query.prepare(deleteStatement))
         throwStatementError(login, studyInstanceUID, driverMessage(query.lastError()));
+    const SQLHANDLE statement = boundStatement(query, login, studyInstanceUID);
     query.addBindValue(studyInstanceUID);
-    if (!query.exec())
-        throwStatementError(login, studyInstanceUID, driverMessage(query.lastError()));
+    if (query.exec())
+        return;
+    if (timedOut(statement))
+        throwStatementError(login, studyInstanceUID,
+                            QStringLiteral("die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet (die Tabelle "
+                                           "tblStudies ist vielleicht gesperrt); es wurde nichts gelöscht. %2")
+                                .arg(ArchiveConnection::statementTimeoutSeconds)
+                                .arg(driverMessage(query.lastError())));
+    throwStatementError(login, studyInstanceUID, driverMessage(query.lastError()));
 }
 
 } // namespace

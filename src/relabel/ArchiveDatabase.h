@@ -9,6 +9,9 @@ class ArchiveConnection {
 public:
     // Fixed login timeout (seconds): a dead server gives an error report, never a hang.
     static constexpr int loginTimeoutSeconds = 10;
+    // Fixed bound of the statement (seconds): a table locked by a backup or another
+    // client's transaction ends the deletion with an error report, nothing deleted.
+    static constexpr int statementTimeoutSeconds = 30;
 
     // "driver={SQL Server};server=…;uid=…;pwd=…;database=TQRDB2". A value holding a
     // character that ODBC treats specially is quoted in braces ("}" doubled), so that
@@ -17,8 +20,9 @@ public:
 
     // Deletes the row of the study from tblStudies, the UID bound as a parameter, on
     // the server, user and password of Settings. Deleting no row is success. Blocks up
-    // to loginTimeoutSeconds for the login: call it inside guardedWait. Throws
-    // MorvaneError (DatabaseConnect, DatabaseStatement); its text never holds the password.
+    // to loginTimeoutSeconds for the login and statementTimeoutSeconds for the
+    // statement: call it inside guardedWait. Throws MorvaneError (DatabaseConnect,
+    // DatabaseStatement); its text never holds the password.
     void deleteStudyRow(const QString& studyInstanceUID);
 };
 
