@@ -13,7 +13,6 @@ namespace morvane {
 QString spoolFolder() { return appDir() + QStringLiteral("/Spool"); }
 
 QString inReceivedFolder(const QString& fileName) { return QLatin1String(receivedFolderName) + QLatin1Char('/') + fileName; }
-QString inCorrectedFolder(const QString& fileName) { return QLatin1String(correctedFolderName) + QLatin1Char('/') + fileName; }
 QString receivedFolder(const QString& jobFolder) { return jobFolder + QLatin1Char('/') + QLatin1String(receivedFolderName); }
 QString correctedFolder(const QString& jobFolder) { return jobFolder + QLatin1Char('/') + QLatin1String(correctedFolderName); }
 
@@ -30,6 +29,31 @@ QString createJobFolder(const QString& originalStudyUID) {
     journal.originalStudyUID = originalStudyUID;
     writeJournal(folder, journal);
     return folder;
+}
+
+QString createCorrectedSet(const QString& jobFolder) {
+    const QDir job(jobFolder);
+    QString name = QLatin1String(correctedFolderName);
+    for (int number = 2; job.exists(name); ++number)
+        name = QLatin1String(correctedFolderName) + QStringLiteral("-%1").arg(number);
+    makePrivateFolder(job.filePath(name));
+    return name;
+}
+
+void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept) {
+    const QDir job(jobFolder);
+    const QString first = QLatin1String(correctedFolderName);
+    bool removed = false;
+    for (const QString& name : job.entryList({first, first + QStringLiteral("-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name == kept)
+            continue;
+        if (!QDir(job.filePath(name)).removeRecursively())
+            throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Der Ordner \"%1\" kann nicht entfernt werden.")
+                                                            .arg(QDir::toNativeSeparators(job.filePath(name))));
+        removed = true;
+    }
+    if (removed)
+        syncToDisk(jobFolder);
 }
 
 QStringList jobFolders() {

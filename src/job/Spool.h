@@ -18,10 +18,20 @@ QString createJobFolder(const QString& originalStudyUID);
 inline constexpr char receivedFolderName[] = "received";
 inline constexpr char correctedFolderName[] = "corrected";
 QString receivedFolder(const QString& jobFolder);
+// The folder of the first set of corrected copies.
 QString correctedFolder(const QString& jobFolder);
 // A file's name in the journal: relative to the job folder.
 QString inReceivedFolder(const QString& fileName);
-QString inCorrectedFolder(const QString& fileName);
+
+// The corrected copies of a job are written as a set, into a folder of their own, and
+// take the place of the set before only as a whole: the journal names the set in
+// force. A new, empty set folder: "corrected" for the first, "corrected-2" and so on
+// after it; its name relative to the job folder. Throws MorvaneError (FileAccess).
+QString createCorrectedSet(const QString& jobFolder);
+// Removes every set of corrected copies but `kept` (relative; empty: all of them),
+// such as one a crash left half written or one a new set replaced. Throws
+// MorvaneError (FileAccess).
+void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept);
 
 // Every job folder in the spool, oldest first.
 QStringList jobFolders();

@@ -77,9 +77,7 @@ std::vector<JournalImage> receivedFiles(const QString& jobFolder, const std::vec
             while (taken.contains(path) || QFile::exists(path));
             image.saveToFile(path);
         }
-        const int number = static_cast<int>(i) + 1;
-        files.push_back({inReceivedFolder(QFileInfo(path).fileName()), inCorrectedFolder(spoolImageName(number)),
-                         false});
+        files.push_back({inReceivedFolder(QFileInfo(path).fileName()), QString(), false});
     }
     return files;
 }
@@ -95,31 +93,43 @@ void freezeStudy(const QString& jobFolder, JobJournal& journal, const std::vecto
     journal.patientNameBefore = images.front()->PatientName();
 }
 
-bool sameCorrections(const QList<AttributeCorrection>& a, const QList<AttributeCorrection>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].tag != b[i].tag || a[i].value != b[i].value)
-            return false;
-    return true;
-}
 
 // Each copy is made from the image as received, so the same map and corrections give
-// the same copy however often it is made; it replaces the old copy only when complete.
+// the same copy however often it is made.
 void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal) {
-    makePrivateFolder(correctedFolder(jobFolder));
     const QDateTime now = QDateTime::currentDateTime();
     for (const JournalImage& entry : journal.images) {
         const QString target = inJob(jobFolder, entry.corrected);
-        const QString fresh = replacementOf(target);
         Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
         image.RemapUids(journal.oldToNew);
         image.ApplyCorrections(journal.corrections, now);
-        image.saveToFile(fresh);
-        syncToDisk(fresh);
-        renameFile(fresh, target);
+        image.saveToFile(target);
+        syncToDisk(target);
     }
-    syncToDisk(correctedFolder(jobFolder));
+}
+
+// The folder of the set of corrected copies the journal names; empty before the first.
+QString correctedSetOf(const JobJournal& journal) {
+    return journal.images.empty() ? QString() : journal.images.front().corrected.section(QLatin1Char('/'), 0, 0);
+}
+
+// The copies of new corrections go into a set of their own; the journal that names
+// the set with its corrections is the one step that puts it in force. A crash leaves
+// the old set or the new one, each with its journal; never copies of two corrections.
+void replaceCorrectedSet(const QString& jobFolder, JobJournal& journal) {
+    removeCorrectedSetsExcept(jobFolder, correctedSetOf(journal)); // one a crash left half written
+    const QString set = createCorrectedSet(jobFolder);
+    for (std::size_t i = 0; i < journal.images.size(); ++i) {
+        journal.images[i].corrected = set + QLatin1Char('/') + spoolImageName(static_cast<int>(i) + 1);
+        // What the archive holds carries other corrections: all of it goes again.
+        journal.images[i].stored = false;
+    }
+    writeCorrectedCopies(jobFolder, journal);
+    syncToDisk(inJob(jobFolder, set));
+    syncToDisk(jobFolder);
+    journal.state = std::max(journal.state, JobState::Relabelled);
+    writeJournal(jobFolder, journal);
+    removeCorrectedSetsExcept(jobFolder, set);
 }
 
 void showCorrectedCopies(const QString& jobFolder, const JobJournal& journal, ImageCollection& images) {
@@ -272,20 +282,40 @@ void noteFailure(const QString& jobFolder, const MorvaneError& error) {
 
 } // namespace
 
+bool sameCorrections(const QList<AttributeCorrection>& a, const QList<AttributeCorrection>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].tag != b[i].tag || a[i].value != b[i].value)
+            return false;
+    return true;
+}
+
+std::optional<QList<AttributeCorrection>> fixedCorrections(const QString& jobFolder) {
+    if (jobFolder.isEmpty())
+        return std::nullopt;
+    const JobJournal journal = readJournal(jobFolder);
+    if (journal.storedCount() == 0)
+        return std::nullopt;
+    return journal.corrections;
+}
+
 void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<AttributeCorrection>& corrections) {
     JobJournal journal = readJournal(jobFolder);
     const bool firstTime = journal.state == JobState::Received;
     if (firstTime)
         freezeStudy(jobFolder, journal, images.all());
     if (firstTime || !sameCorrections(journal.corrections, corrections)) {
+        // The archive keeps the first copy of an instance it holds: a second correction
+        // under the same identifiers would leave it with a study of two corrections.
+        if (journal.storedCount() > 0)
+            throw MorvaneError(ErrorNumber::InvalidArgument,
+                               QStringLiteral("Die Korrekturen dieser Studie sind festgelegt: das Archiv hat bereits %1 "
+                                              "ihrer Bilder gespeichert.")
+                                   .arg(journal.storedCount()));
         journal.corrections = corrections;
         debugLine(QStringLiteral("Write corrected copies."));
-        writeCorrectedCopies(jobFolder, journal);
-        // What the archive holds carries the old corrections: all of it goes again.
-        for (JournalImage& image : journal.images)
-            image.stored = false;
-        journal.state = std::max(journal.state, JobState::Relabelled);
-        writeJournal(jobFolder, journal);
+        replaceCorrectedSet(jobFolder, journal);
         debugLine(QStringLiteral("Write corrected copies done."));
     }
     showCorrectedCopies(jobFolder, journal, images);

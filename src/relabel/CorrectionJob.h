@@ -11,16 +11,26 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace morvane {
 
 class ImageCollection;
 
+// The corrections of a job once the archive has stored any of its images: they are
+// fixed then, since the archive keeps the first copy of an instance. Empty while they
+// may still change (and for no job). Throws MorvaneError for an unreadable journal.
+std::optional<QList<AttributeCorrection>> fixedCorrections(const QString& jobFolder);
+
+bool sameCorrections(const QList<AttributeCorrection>& a, const QList<AttributeCorrection>& b);
+
 // First call of a job: every image gets its received file in the job folder and the
 // new identifiers are chosen. Every call: when the corrections differ from the ones
 // the copies hold, the corrected copies are written (from the received files, under
-// the journal's identifiers) and flushed to disk, and the archive must take them all
-// again. The viewer then holds the corrected copies. Leaves the journal at
-// "relabelled" or later. Throws MorvaneError.
+// the journal's identifiers) as a new set that takes the place of the old one as a
+// whole, and the archive must take them all again; refused once the archive stored
+// any image of the job (fixedCorrections). The viewer then holds the corrected
+// copies. Leaves the journal at "relabelled" or later. Throws MorvaneError.
 void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<AttributeCorrection>& corrections);
 
 // The one driver of a job whose corrections are chosen ("relabelled" or later): takes

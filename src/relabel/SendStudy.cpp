@@ -49,9 +49,18 @@ QList<AttributeCorrection> correctionsFrom(const StudyFields& fields) {
 } // namespace
 
 void SendStudy(DicomViewer& viewer, StudyGrid& grid, const StudyFields& fields, Retrieval& retrieval) {
-    const QList<AttributeCorrection> corrections = correctionsFrom(fields);
+    QList<AttributeCorrection> corrections = correctionsFrom(fields);
     // The settings must name a usable archive before anything changes.
     archivePeer();
+    if (const auto fixed = fixedCorrections(retrieval.jobFolder); fixed && !sameCorrections(*fixed, corrections)) {
+        ShowMessage({versionCaption(),
+                     QStringLiteral("Das Archiv hat bereits Bilder dieser Studie mit den zuvor gesendeten Angaben "
+                                    "gespeichert. Diese Angaben gelten für die ganze Studie: sie werden wieder "
+                                    "angezeigt, und die Studie wird mit ihnen gesendet."),
+                     MessageIcon::Information});
+        ShowCorrections(*fixed, fields);
+        corrections = *fixed;
+    }
     if (!UpdateDB(viewer, retrieval, corrections))
         return;
     runCorrectionJob(retrieval.jobFolder);

@@ -27,8 +27,7 @@ void fillName(const QString& patientName, const StudyFields& fields) {
     showText(*fields.txtName, components.value(1));
 }
 
-void fillBirthDate(const Image& image, const StudyFields& fields) {
-    const auto birthDate = image.PatientBirthDateValue();
+void fillBirthDate(const std::optional<QDate>& birthDate, const StudyFields& fields) {
     if (fields.dtpDOB->Value() == birthDate)
         return;
     if (birthDate)
@@ -42,17 +41,47 @@ void fillSex(const QString& sex, const StudyFields& fields) {
         fields.cboSex->setEditText(sex);
 }
 
+// The values of the fields as DICOM has them.
+struct FieldValues {
+    QString studyDate; // YYYYMMDD
+    QString patientId;
+    std::optional<QDate> birthDate;
+    QString patientName; // family^given
+    QString sex;
+    QString description;
+};
+
+void showValues(const FieldValues& values, const StudyFields& fields) {
+    showText(*fields.txtStudyDate, displayDate(values.studyDate));
+    showText(*fields.txtPatientID, values.patientId);
+    fillBirthDate(values.birthDate, fields);
+    fillName(values.patientName, fields);
+    fillSex(values.sex, fields);
+    showText(*fields.txtDescription, values.description);
+}
+
+QString valueOf(const QList<AttributeCorrection>& corrections, DicomTag tag) {
+    for (const AttributeCorrection& correction : corrections)
+        if (correction.tag == tag)
+            return correction.value;
+    return {};
+}
+
 } // namespace
 
 void FillFields(Image& image, const StudyFields& fields) {
     runReported(procedure::FillFields, [&] {
-        showText(*fields.txtStudyDate, displayDate(image.GetAttributes().GetAttribute(tag::StudyDate).Value));
-        showText(*fields.txtPatientID, image.PatientID());
-        fillBirthDate(image, fields);
-        fillName(image.PatientName(), fields);
-        fillSex(image.PatientSex(), fields);
-        showText(*fields.txtDescription, image.StudyDescription());
+        showValues({image.GetAttributes().GetAttribute(tag::StudyDate).Value, image.PatientID(),
+                    image.PatientBirthDateValue(), image.PatientName(), image.PatientSex(), image.StudyDescription()},
+                   fields);
     });
+}
+
+void ShowCorrections(const QList<AttributeCorrection>& corrections, const StudyFields& fields) {
+    showValues({valueOf(corrections, tag::StudyDate), valueOf(corrections, tag::PatientID),
+                dateFromDicom(valueOf(corrections, tag::PatientBirthDate)), valueOf(corrections, tag::PatientName),
+                valueOf(corrections, tag::PatientSex), valueOf(corrections, tag::StudyDescription)},
+               fields);
 }
 
 void ResetFields(const StudyFields& fields) {

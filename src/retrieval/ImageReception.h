@@ -1,9 +1,11 @@
 #pragma once
+#include "dicom/Image.h"
 #include "retrieval/StudyFields.h"
+
+#include <QList>
 
 namespace morvane {
 class DicomViewer;
-class Image;
 
 // Actions: they throw MorvaneError; the handler that calls them reports it.
 
@@ -20,5 +22,8 @@ void ResetFields(const StudyFields& fields);
 // Reports its own failures (under procedure::FillFields) and never throws: a field
 // that cannot be filled must not end the reception of the other images.
 void FillFields(Image& image, const StudyFields& fields);
+
+// The fields as a job's corrections set them.
+void ShowCorrections(const QList<AttributeCorrection>& corrections, const StudyFields& fields);
 
 } // namespace morvane

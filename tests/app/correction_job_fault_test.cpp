@@ -321,6 +321,104 @@ TEST_F(CorrectionJob, WhoseJournalIsOfAnUnknownFormatOrMissesAKeyIsReportedOnceA
     EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
 }
 
+// Instances in the archive whose patient is the given one.
+int instancesOf(OrthancServer& archive, const QString& patientName) {
+    int count = 0;
+    for (const StoredInstance& instance : archive.instances())
+        count += instance.tag("PatientName") == patientName;
+    return count;
+}
+
+// The archive keeps the first copy of an instance it holds: once it stored any image
+// of the job, new values under the same identifiers would leave it with a study of two
+// corrections. The send goes on with the values it began with, and says so.
+class CorrectionsOnceStored : public CorrectionJob {
+protected:
+    CorrectionsOnceStored() : CorrectionJob(OrthancServer::refuseNthImageOnce(correctedName, 2)) {}
+};
+
+TEST_F(CorrectionsOnceStored, AreShownAgainAndSentWhateverTheFieldsWereChangedTo) {
+    const QString archivePort = Settings.RemotePort;
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u) << "the archive refuses image 2";
+    const QString job = place.window->retrieval().jobFolder;
+    ASSERT_EQ(readJournal(job).storedCount(), 3);
+    const QString newStudy = readJournal(job).newStudyUID();
+
+    // Changed, and the archive away: the fields are left as the box says.
+    place.window->txtSurName()->setText(QStringLiteral("Dritter"));
+    place.window->txtPatientID()->setText(QStringLiteral("PID-ANDERS"));
+    Settings.RemotePort = QString::number(freeLoopbackPort());
+    place.app.clearMessages();
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 2u);
+    EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Information);
+    EXPECT_TRUE(place.app.messages()[0].text.contains(QStringLiteral("bereits Bilder dieser Studie")))
+        << place.app.messages()[0].text.toStdString();
+    EXPECT_EQ(place.app.messages()[1].icon, MessageIcon::Critical) << "the archive is away";
+    EXPECT_EQ(place.window->txtSurName()->text(), QStringLiteral("Zweiter"));
+    EXPECT_EQ(place.window->txtName()->text(), QStringLiteral("Versuch"));
+    EXPECT_EQ(place.window->txtPatientID()->text(), QStringLiteral("PID-NEU"));
+    EXPECT_EQ(readJournal(job).correctedValue(tag::PatientName), correctedName);
+
+    Settings.RemotePort = archivePort;
+    place.app.clearMessages();
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+    expectOneWholeStudy(newStudy);
+    EXPECT_EQ(instancesOf(*place.archive, QStringLiteral("Dritter^Versuch")), 0);
+}
+
+// Before the archive stored anything the corrections may change; the new copies take
+// the place of the old ones only as a whole set. A received image that cannot be read
+// breaks the new set off half way: the journal and the set it names stay as they were.
+TEST_F(CorrectionJob, ChangedBeforeAnythingWasStoredReplaceTheCopiesOnlyAsAWholeSet) {
+    const QString archivePort = Settings.RemotePort;
+    Settings.RemotePort = QString::number(freeLoopbackPort());
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    const QString job = place.window->retrieval().jobFolder;
+    const JobJournal first = readJournal(job);
+    ASSERT_EQ(first.state, JobState::RowDeleted);
+
+    const QString third = job + QLatin1Char('/') + first.images[2].received;
+    QFile file(third);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray received = file.readAll();
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("no DICOM here");
+    file.close();
+
+    place.window->txtSurName()->setText(QStringLiteral("Dritter"));
+    {
+        const ReportWatch watch(place.app);
+        place.send();
+        EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::DicomData));
+    }
+    const JobJournal after = readJournal(job);
+    EXPECT_EQ(after.correctedValue(tag::PatientName), correctedName);
+    ASSERT_EQ(after.images.size(), first.images.size());
+    for (std::size_t i = 0; i < after.images.size(); ++i) {
+        EXPECT_EQ(after.images[i].corrected, first.images[i].corrected);
+        EXPECT_EQ(Image::fromSpoolFile(job + QLatin1Char('/') + after.images[i].corrected).PatientName(), correctedName)
+            << after.images[i].corrected.toStdString();
+    }
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(received);
+    file.close();
+    Settings.RemotePort = archivePort;
+    place.app.clearMessages();
+    place.send();
+    ASSERT_EQ(place.app.messages().size(), 1u);
+    EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+    EXPECT_EQ(instancesOf(*place.archive, QStringLiteral("Dritter^Versuch")), 4);
+    EXPECT_EQ(instancesOf(*place.archive, correctedName), 0);
+    EXPECT_EQ(QDir(job).exists(), false);
+}
+
 // Retrieving the study again would start a second job with a second set of
 // identifiers: it is refused, and the window keeps the study for another press.
 TEST_F(CorrectionJob, AStudyWhoseCorrectionIsUnfinishedIsNotRetrievedAgain) {
