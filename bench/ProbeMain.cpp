@@ -200,6 +200,30 @@ int queryStudies(int archivePort) {
     return reportedFailures == 0 && cold.size() == answers.size() ? 0 : 1;
 }
 
+// The longest time the GUI thread processed no event while it lived: a timer due
+// every 5 ms notes each gap between its runs.
+class GuiStallWatch {
+public:
+    GuiStallWatch() : last_(bench::monotonicNs()) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const std::int64_t now = bench::monotonicNs();
+            longestNs_ = std::max(longestNs_, now - last_);
+            last_ = now;
+        });
+        timer_.start(5);
+    }
+    double longestMs() {
+        timer_.stop();
+        longestNs_ = std::max(longestNs_, bench::monotonicNs() - last_);
+        return static_cast<double>(longestNs_) / 1e6;
+    }
+
+private:
+    QTimer timer_;
+    std::int64_t last_;
+    std::int64_t longestNs_ = 0;
+};
+
 int rowOfStudy(const StudyGrid& grid, const QString& studyUid) {
     for (int row = 1; row <= grid.RowCount(); ++row)
         if (grid.CellText(row, 1) == studyUid)
@@ -216,8 +240,10 @@ int relabel(DicomViewer& viewer) {
         return 1;
     }
     const std::int64_t start = bench::monotonicNs();
+    GuiStallWatch stall;
     relabelJob(jobs.first(), viewer.GetImages(), {{tag::PatientName, QStringLiteral("Korrigiert^Name")}});
     print("relabel_ms", msSince(start));
+    print("relabel_gui_stall_ms", stall.longestMs());
     print("relabel_hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
     return reportedFailures == 0 ? 0 : 1;
 }

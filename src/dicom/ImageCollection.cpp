@@ -1,6 +1,8 @@
 #include "dicom/ImageCollection.h"
 #include "log/MorvaneError.h"
 
+#include <algorithm>
+
 namespace morvane {
 
 Image& ImageCollection::GetImage(int index) {
@@ -27,6 +29,14 @@ void ImageCollection::append(std::unique_ptr<Image> image) {
 void ImageCollection::replace(int index, std::unique_ptr<Image> image) {
     GetImage(index); // the range check
     images_[static_cast<std::size_t>(index - 1)] = std::move(image);
+    ++generation_;
+    emit changed();
+}
+
+void ImageCollection::replaceFirst(std::vector<std::unique_ptr<Image>> images) {
+    if (images.size() > images_.size())
+        GetImage(static_cast<int>(images.size())); // the range check
+    std::move(images.begin(), images.end(), images_.begin());
     ++generation_;
     emit changed();
 }

@@ -20,6 +20,8 @@ public:
     void append(std::unique_ptr<Image> image);
     // Puts another image in place of image `index` (from 1), e.g. its corrected copy.
     void replace(int index, std::unique_ptr<Image> image);
+    // Puts the images in place of the first ones, one change for them all.
+    void replaceFirst(std::vector<std::unique_ptr<Image>> images);
     std::vector<Image*> all() const;
     // Changes with every Clear and replace: image 1 of one generation is always the
     // same image, so what was rendered of it stays valid.

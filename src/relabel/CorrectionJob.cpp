@@ -96,15 +96,19 @@ void freezeStudy(const QString& jobFolder, JobJournal& journal, const std::vecto
 
 // Each copy is made from the image as received, so the same map and corrections give
 // the same copy however often it is made.
-void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal) {
+void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal, const Progress& progress) {
     const QDateTime now = QDateTime::currentDateTime();
-    for (const JournalImage& entry : journal.images) {
+    const int total = static_cast<int>(journal.images.size());
+    for (int done = 0; done < total; ++done) {
+        const JournalImage& entry = journal.images[static_cast<std::size_t>(done)];
         const QString target = inJob(jobFolder, entry.corrected);
         Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
         image.RemapUids(journal.oldToNew);
         image.ApplyCorrections(journal.corrections, now);
         image.saveToFile(target);
         syncToDisk(target);
+        if (progress)
+            progress(done + 1, total);
     }
 }
 
@@ -116,7 +120,7 @@ QString correctedSetOf(const JobJournal& journal) {
 // The copies of new corrections go into a set of their own; the journal that names
 // the set with its corrections is the one step that puts it in force. A crash leaves
 // the old set or the new one, each with its journal; never copies of two corrections.
-void replaceCorrectedSet(const QString& jobFolder, JobJournal& journal) {
+void replaceCorrectedSet(const QString& jobFolder, JobJournal& journal, const Progress& progress) {
     removeCorrectedSetsExcept(jobFolder, correctedSetOf(journal)); // one a crash left half written
     const QString set = createCorrectedSet(jobFolder);
     for (std::size_t i = 0; i < journal.images.size(); ++i) {
@@ -124,7 +128,7 @@ void replaceCorrectedSet(const QString& jobFolder, JobJournal& journal) {
         // What the archive holds carries other corrections: all of it goes again.
         journal.images[i].stored = false;
     }
-    writeCorrectedCopies(jobFolder, journal);
+    writeCorrectedCopies(jobFolder, journal, progress);
     syncToDisk(inJob(jobFolder, set));
     syncToDisk(jobFolder);
     journal.state = std::max(journal.state, JobState::Relabelled);
@@ -132,10 +136,13 @@ void replaceCorrectedSet(const QString& jobFolder, JobJournal& journal) {
     removeCorrectedSetsExcept(jobFolder, set);
 }
 
-void showCorrectedCopies(const QString& jobFolder, const JobJournal& journal, ImageCollection& images) {
-    for (std::size_t i = 0; i < journal.images.size() && static_cast<int>(i) < images.Count(); ++i)
-        images.replace(static_cast<int>(i) + 1,
-                       std::make_unique<Image>(Image::fromSpoolFile(inJob(jobFolder, journal.images[i].corrected))));
+// What the viewer shows of the corrected copies: their short values, read on the
+// worker; the pixels stay in the files until an image is shown.
+std::vector<std::unique_ptr<Image>> loadCorrectedCopies(const QString& jobFolder, const JobJournal& journal, int count) {
+    std::vector<std::unique_ptr<Image>> copies;
+    for (std::size_t i = 0; i < journal.images.size() && static_cast<int>(i) < count; ++i)
+        copies.push_back(std::make_unique<Image>(Image::fromSpoolFile(inJob(jobFolder, journal.images[i].corrected))));
+    return copies;
 }
 
 void advance(const QString& jobFolder, JobJournal& journal, JobState state) {
@@ -305,6 +312,7 @@ void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<A
     const bool firstTime = journal.state == JobState::Received;
     if (firstTime)
         freezeStudy(jobFolder, journal, images.all());
+    bool rewrite = false;
     if (firstTime || !sameCorrections(journal.corrections, corrections)) {
         // The archive keeps the first copy of an instance it holds: a second correction
         // under the same identifiers would leave it with a study of two corrections.
@@ -315,10 +323,19 @@ void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<A
                                    .arg(journal.storedCount()));
         journal.corrections = corrections;
         debugLine(QStringLiteral("Write corrected copies."));
-        replaceCorrectedSet(jobFolder, journal);
-        debugLine(QStringLiteral("Write corrected copies done."));
+        rewrite = true;
     }
-    showCorrectedCopies(jobFolder, journal, images);
+    // Reading, relabelling, writing and flushing every copy takes long for a large
+    // study: it runs on a worker while the window keeps answering.
+    std::vector<std::unique_ptr<Image>> copies;
+    guardedWait(QStringLiteral("Studie wird korrigiert …"), [&](const Progress& progress) {
+        if (rewrite)
+            replaceCorrectedSet(jobFolder, journal, progress);
+        copies = loadCorrectedCopies(jobFolder, journal, images.Count());
+    });
+    if (rewrite)
+        debugLine(QStringLiteral("Write corrected copies done."));
+    images.replaceFirst(std::move(copies));
 }
 
 void runCorrectionJob(const QString& jobFolder, JobState target) {
