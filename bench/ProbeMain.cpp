@@ -20,6 +20,7 @@
 #include "net/StudySender.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
+#include "log/MorvaneError.h"
 #include "relabel/CorrectionJob.h"
 
 #include <QApplication>

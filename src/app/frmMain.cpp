@@ -60,12 +60,13 @@ frmMain::frmMain(QWidget* parent)
     centreOnScreen(*this);
 
     connectHandlers();
-    frmMain_Form_Load();
-    // Nothing of the spool is touched before the folder is this program's alone.
+    // Before anything else: nothing of the spool is touched before the folder is this
+    // program's alone, and an account that may not write there learns why at once.
     if (const QString refusal = folderLock_.tryToHold(); !refusal.isEmpty()) {
         ShowMessage({versionCaption(), refusal, MessageIcon::Critical});
         return;
     }
+    frmMain_Form_Load();
     // A correction that a crash or a closed window left unfinished comes first.
     ResumeUnfinishedJobs(*gridView_);
 }

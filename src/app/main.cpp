@@ -3,9 +3,19 @@
 #include "app/frmMain.h"
 #include "log/AppDir.h"
 
+#include "config/Version.h"
+
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // For whoever installs or supports it; no window, no display needed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", qPrintable(morvane::versionCaption()));
+        return 0;
+    }
     morvane::keepCreatedFilesPrivate();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane"));

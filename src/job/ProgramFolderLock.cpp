@@ -1,12 +1,25 @@
 #include "job/ProgramFolderLock.h"
+#include "job/Spool.h"
 #include "log/AppDir.h"
+#include "log/DurableFile.h"
+#include "log/MorvaneError.h"
 
 #include <QDir>
 #include <QLockFile>
 
 namespace morvane {
 
-QString programFolderLockPath() { return appDir() + QStringLiteral("/Morvane.lock"); }
+namespace {
+
+QString noWriteAccess() {
+    return QStringLiteral("Morvane kann im Programmordner %1 nicht schreiben. Das Benutzerkonto muss der Gruppe "
+                          "\"morvane\" angehören (wirksam ab der nächsten Anmeldung).")
+        .arg(QDir::toNativeSeparators(appDir()));
+}
+
+} // namespace
+
+QString programFolderLockPath() { return spoolFolder() + QStringLiteral("/Morvane.lock"); }
 
 ProgramFolderLock::ProgramFolderLock() : lock_(std::make_unique<QLockFile>(programFolderLockPath())) {
     // Held for the whole run, however long: only a lock whose process is gone is stale.
@@ -16,6 +29,11 @@ ProgramFolderLock::ProgramFolderLock() : lock_(std::make_unique<QLockFile>(progr
 ProgramFolderLock::~ProgramFolderLock() = default;
 
 QString ProgramFolderLock::tryToHold() {
+    try {
+        makePrivateFolder(spoolFolder());
+    } catch (const MorvaneError&) {
+        return noWriteAccess();
+    }
     if (lock_->tryLock(0))
         return {};
     const QString folder = QDir::toNativeSeparators(appDir());
@@ -25,9 +43,7 @@ QString ProgramFolderLock::tryToHold() {
                               "Zeit: bitte das laufende Programm verwenden.")
             .arg(folder);
     case QLockFile::PermissionError:
-        return QStringLiteral("Morvane kann im Programmordner %1 nicht schreiben. Das Benutzerkonto muss der Gruppe "
-                              "\"morvane\" angehören (wirksam ab der nächsten Anmeldung).")
-            .arg(folder);
+        return noWriteAccess();
     case QLockFile::NoError:
     case QLockFile::UnknownError:
         break;

@@ -2,8 +2,8 @@
 // One running program per program folder. Two programs on one folder would share one
 // spool: the second start would remove the first one's job as an unfinished
 // retrieval, or offer to finish a job the first is still working on. The lock is a
-// file beside Spool/; the lock of a program that crashed (its process is gone) is
-// taken over.
+// file in Spool/, the one folder an installation shares with its operators' group
+// for writing; the lock of a program that crashed (its process is gone) is taken over.
 #include <QString>
 
 #include <memory>
@@ -28,7 +28,7 @@ private:
     std::unique_ptr<QLockFile> lock_;
 };
 
-// The lock file: "Morvane.lock" in the program folder.
+// The lock file: "Morvane.lock" in Spool/.
 QString programFolderLockPath();
 
 } // namespace morvane

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 namespace morvane {
 namespace {
 
@@ -32,14 +34,16 @@ void ensureLogFolder() {
                            QStringLiteral("Der Ordner \"%1\" kann nicht angelegt werden.").arg(QDir::toNativeSeparators(folder)));
 }
 
-void appendLine(const QString& fileName, const QString& line) {
+enum class Keep { Buffered, OnDisk };
+
+void appendLine(const QString& fileName, const QString& line, Keep keep = Keep::Buffered) {
     ensureLogFolder();
     QFile file(logFolder() + QLatin1Char('/') + fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append, privateFilePermissions))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geöffnet werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
     const QByteArray bytes = (asOneLine(line) + QStringLiteral("\r\n")).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (file.write(bytes) != bytes.size() || !file.flush() || (keep == Keep::OnDisk && ::fsync(file.handle()) != 0))
         throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden: %2")
                                                         .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
 }
@@ -57,8 +61,10 @@ void LogError(const QString& number, const QString& description, const QString& 
                stamp() + QStringLiteral(" - ") + number + QStringLiteral(" - ") + description + QStringLiteral(" - ") + procedure);
 }
 
+// On disk before the job it records may be removed: after a power cut the audit
+// still says what the job changed.
 void WriteAuditLine(const QByteArray& json) {
-    appendLine(QStringLiteral("Audit.log"), QString::fromUtf8(json));
+    appendLine(QStringLiteral("Audit.log"), QString::fromUtf8(json), Keep::OnDisk);
 }
 
 } // namespace morvane

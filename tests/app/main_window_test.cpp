@@ -276,8 +276,7 @@ TEST(MainWindow, CloseMenuAndCloseBoxBothJustCloseTheWindow) {
         closeIt(window);
         EXPECT_FALSE(window.isVisible()) << way;
         EXPECT_TRUE(app.messages().empty()) << way;
-        // Nothing written but the lock the window holds while it exists.
-        EXPECT_EQ(QDir(app.path()).entryList(QDir::Files), (QStringList{"Morvane.lock", "Settings.ini"})) << way;
+        EXPECT_EQ(QDir(app.path()).entryList(QDir::Files), QStringList{"Settings.ini"}) << way;
     }
 }
 

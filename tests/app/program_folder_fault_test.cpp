@@ -318,9 +318,9 @@ TEST(SettingsFileFaults, ASaveOntoAFullDiskIsReportedAndKeepsTheOldFileWhole) {
         EXPECT_TRUE(watch.oneReport(QStringLiteral("SaveConfig"), ErrorNumber::FileAccess));
     }
     EXPECT_EQ(TempAppDir::readAll(path), before) << "the old file stays whole";
-    // Beside the running program's lock.
+    // Spool/ holds the running program's lock.
     EXPECT_EQ(QDir(start.app.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              (QStringList{QStringLiteral("Logs"), QStringLiteral("Morvane.lock"), QStringLiteral("Settings.ini")}))
+              (QStringList{QStringLiteral("Logs"), QStringLiteral("Settings.ini"), QStringLiteral("Spool")}))
         << "no half-written file is left behind";
     EXPECT_EQ(Settings.DBServer, longServer) << "the run keeps the new value";
 

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <map>
+#include <sys/stat.h>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -63,6 +64,20 @@ protected:
         ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
     }
 
+    // The folder as the package installs it: the program's root's, Logs/ and Spool/ and
+    // Settings.ini its operators' group's (here root's group: nobody else's).
+    void lookInstalled() {
+        const auto mode = [](const QString& path, mode_t bits) {
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), bits), 0) << path.toStdString();
+        };
+        mode(app_.path(), 0755);
+        for (const QString& folder : {QStringLiteral("Logs"), QStringLiteral("Spool")}) {
+            ASSERT_TRUE(QDir(app_.path()).mkpath(folder));
+            mode(app_.path() + QLatin1Char('/') + folder, 02770);
+        }
+        mode(app_.path() + QStringLiteral("/Settings.ini"), 0660);
+    }
+
     TempAppDir app_;
     QTemporaryDir files_;
     std::unique_ptr<OrthancServer> archive_;
@@ -104,6 +119,22 @@ TEST_F(SecondProgram, StartedOnTheSameFolderSaysSoAndEndsWhileTheFirstOnesJobIsU
     start(second_, QStringLiteral("start"));
     ASSERT_TRUE(second_.waitForFinished(waitMs));
     EXPECT_EQ(second_.exitCode(), 0) << second_.readAll().toStdString();
+}
+
+// An operator whose account is not in the group of the installation: one box that
+// says what to do, and the program ends, instead of a window that can do nothing.
+TEST_F(SecondProgram, StartedByAnAccountOutsideTheGroupSaysTheAccountMustJoinItAndEnds) {
+    lookInstalled();
+    second_.setProcessChannelMode(QProcess::MergedChannels);
+    second_.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                              QStringLiteral("--clear-groups"), windowProgram(), app_.path(),
+                                              QStringLiteral("start")});
+    ASSERT_TRUE(second_.waitForFinished(waitMs));
+    const QString said = QString::fromUtf8(second_.readAll());
+    EXPECT_EQ(second_.exitCode(), 1) << said.toStdString();
+    EXPECT_EQ(said.count(QStringLiteral("message: ")), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Das Benutzerkonto muss der Gruppe \"morvane\" angehören"))) << said.toStdString();
+    EXPECT_TRUE(QDir(app_.path() + QStringLiteral("/Spool")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 // A program that was killed leaves its lock file behind; the next start takes it over.
