@@ -13,6 +13,7 @@
 #include "fixtures/PostgresServer.h"
 #include "fixtures/StudyFactory.h"
 #include "fixtures/TempAppDir.h"
+#include "fixtures/TlsCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ struct KillPoint {
     Hold hold;           // what keeps the program there
     bool storedSome;     // killed only once the archive stored a corrected image
     bool offered;        // the next start asks the operator
+    bool tls = false;    // every association over DICOM TLS, to an archive that speaks nothing else
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -83,6 +85,8 @@ protected:
             options.lua = slowArchive;
         if (GetParam().hold == Hold::ErrorBox)
             options.lua = refuseSecondImageOnce;
+        if (GetParam().tls)
+            archiveWithTls()(options);
         archive_ = std::make_unique<OrthancServer>(options);
 
         ImageRecipe recipe = StudyFactory::ultrasoundOfToday(QStringLiteral("Vor^Absturz"));
@@ -110,7 +114,8 @@ protected:
         app_.writeSettings("[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort_) +
                            "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" +
                            QByteArray::number(remotePort) + "\r\n[General]\r\nDebug=1\r\nDBServer=" + PostgresServer::host +
-                           "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" + PostgresServer::password + "\r\n");
+                           "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" + PostgresServer::password + "\r\n" +
+                           (GetParam().tls ? tlsSettingsSection() : QByteArray()));
     }
 
     void startWindow(const QStringList& arguments) {
@@ -232,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"row_deleted", JobState::RowDeleted, Hold::SlowArchive, false, true},
                       KillPoint{"row_deleted_some_stored", JobState::RowDeleted, Hold::SlowArchive, true, true},
                       KillPoint{"sent_one_refused", JobState::SendAttempted, Hold::ErrorBox, false, true},
-                      KillPoint{"done", JobState::Done, Hold::SuccessBox, false, false}),
+                      KillPoint{"done", JobState::Done, Hold::SuccessBox, false, false},
+                      // The resumed job must speak TLS as the send did: the archive refuses plain DICOM.
+                      KillPoint{"row_deleted_over_tls", JobState::RowDeleted, Hold::SlowArchive, false, true, true}),
     [](const ::testing::TestParamInfo<KillPoint>& testCase) { return std::string(testCase.param.name); });
 
 } // namespace

@@ -50,13 +50,10 @@ TEST(DicomTls, TheWholeJobGoesOverTls) {
     EXPECT_TRUE(database.studyUids().isEmpty());
 }
 
-// Settings.ini as the next start reads it: the database and TLS as useTls() sets them.
+// Settings.ini as the next start reads it: the database, and TLS.
 QByteArray databaseAndTlsSettings() {
-    useTls();
     return "DBServer=" + QByteArray(PostgresServer::host) + "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" +
-           PostgresServer::password + "\r\n[TLS]\r\nEnabled=1\r\nCertificate=" + Settings.TLS.Certificate.toUtf8() +
-           "\r\nPrivateKey=" + Settings.TLS.PrivateKey.toUtf8() + "\r\nTrustedCertificates=" +
-           Settings.TLS.TrustedCertificates.toUtf8() + "\r\n";
+           PostgresServer::password + "\r\n" + tlsSettingsSection();
 }
 
 // The archive speaks TLS only: a resumed job that went out in plain text would fail.
