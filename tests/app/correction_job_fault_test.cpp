@@ -321,14 +321,6 @@ TEST_F(CorrectionJob, WhoseJournalIsOfAnUnknownFormatOrMissesAKeyIsReportedOnceA
     EXPECT_EQ(database.studyUids(), QStringList{otherStudy});
 }
 
-// Instances in the archive whose patient is the given one.
-int instancesOf(OrthancServer& archive, const QString& patientName) {
-    int count = 0;
-    for (const StoredInstance& instance : archive.instances())
-        count += instance.tag("PatientName") == patientName;
-    return count;
-}
-
 // The archive keeps the first copy of an instance it holds: once it stored any image
 // of the job, new values under the same identifiers would leave it with a study of two
 // corrections. The send goes on with the values it began with, and says so.
@@ -367,7 +359,7 @@ TEST_F(CorrectionsOnceStored, AreShownAgainAndSentWhateverTheFieldsWereChangedTo
     ASSERT_EQ(place.app.messages().size(), 1u);
     EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
     expectOneWholeStudy(newStudy);
-    EXPECT_EQ(instancesOf(*place.archive, QStringLiteral("Dritter^Versuch")), 0);
+    EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Dritter^Versuch")), 0);
 }
 
 // Before the archive stored anything the corrections may change; the new copies take
@@ -414,8 +406,8 @@ TEST_F(CorrectionJob, ChangedBeforeAnythingWasStoredReplaceTheCopiesOnlyAsAWhole
     place.send();
     ASSERT_EQ(place.app.messages().size(), 1u);
     EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
-    EXPECT_EQ(instancesOf(*place.archive, QStringLiteral("Dritter^Versuch")), 4);
-    EXPECT_EQ(instancesOf(*place.archive, correctedName), 0);
+    EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Dritter^Versuch")), 4);
+    EXPECT_EQ(place.archive->instancesOfPatient(correctedName), 0);
     EXPECT_EQ(QDir(job).exists(), false);
 }
 

@@ -110,10 +110,7 @@ TEST_F(SecondProgram, StartedOnTheSameFolderSaysSoAndEndsWhileTheFirstOnesJobIsU
     EXPECT_TRUE(firstSaid.contains("message: Die Studie wurde erfolgreich gesendet.")) << firstSaid.toStdString();
     EXPECT_TRUE(server().studyUids().isEmpty());
     EXPECT_TRUE(jobFolders().isEmpty());
-    int corrected = 0;
-    for (const StoredInstance& instance : archive_->instances())
-        corrected += instance.tag("PatientName") == QStringLiteral("Nach^Absturz");
-    EXPECT_EQ(corrected, 3);
+    EXPECT_EQ(archive_->instancesOfPatient(QStringLiteral("Nach^Absturz")), 3);
 
     // Once the first program has ended, the folder is free again.
     start(second_, QStringLiteral("start"));

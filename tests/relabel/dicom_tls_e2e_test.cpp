@@ -43,10 +43,7 @@ TEST(DicomTls, TheWholeJobGoesOverTls) {
     place.send();
     ASSERT_EQ(place.app.messages().size(), 1u);
     EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Information) << place.app.messages()[0].text.toStdString();
-    int corrected = 0;
-    for (const StoredInstance& instance : place.archive->instances())
-        corrected += instance.tag("PatientName") == QStringLiteral("Verschlüsselt^Anna");
-    EXPECT_EQ(corrected, 3);
+    EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Verschlüsselt^Anna")), 3);
     EXPECT_TRUE(database.studyUids().isEmpty());
 }
 
@@ -80,10 +77,7 @@ TEST(DicomTls, AJobFinishedAtTheNextStartGoesOverTlsToo) {
     ASSERT_EQ(place.app.questions().size(), 1u);
     ASSERT_EQ(place.app.messages().size(), 1u);
     EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
-    int corrected = 0;
-    for (const StoredInstance& instance : place.archive->instances())
-        corrected += instance.tag("PatientName") == QStringLiteral("Fortgesetzt^Anna");
-    EXPECT_EQ(corrected, 3);
+    EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Fortgesetzt^Anna")), 3);
     EXPECT_TRUE(jobFolders().isEmpty());
 }
 

@@ -46,18 +46,14 @@ TEST(RowDeletion, HeldByALockedTableEndsWithinItsBoundAndTheNextPressFinishesThe
     database.releaseStudiesTableLock();
     EXPECT_EQ(database.studyUids(), QStringList{study[0].studyInstanceUID}) << "nothing deleted";
     EXPECT_EQ(readJournal(job).state, JobState::Relabelled);
-    for (const StoredInstance& instance : place.archive->instances())
-        EXPECT_NE(instance.tag("PatientName"), QStringLiteral("Entsperrt^Gabi")) << "nothing sent";
+    EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Entsperrt^Gabi")), 0) << "nothing sent";
 
     place.app.clearMessages();
     place.send();
     ASSERT_EQ(place.app.messages().size(), 1u);
     EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
     EXPECT_TRUE(database.studyUids().isEmpty());
-    int corrected = 0;
-    for (const StoredInstance& instance : place.archive->instances())
-        corrected += instance.tag("PatientName") == QStringLiteral("Entsperrt^Gabi");
-    EXPECT_EQ(corrected, 3);
+    EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Entsperrt^Gabi")), 3);
     EXPECT_TRUE(jobFolders().isEmpty());
 }
 
