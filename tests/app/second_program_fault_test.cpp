@@ -122,9 +122,12 @@ TEST_F(SecondProgram, StartedOnTheSameFolderSaysSoAndEndsWhileTheFirstOnesJobIsU
 // says what to do, and the program ends, instead of a window that can do nothing.
 TEST_F(SecondProgram, StartedByAnAccountOutsideTheGroupSaysTheAccountMustJoinItAndEnds) {
     lookInstalled();
+    // Beside the settings, as installed: the build folder may lie where nobody may enter.
+    const QString program = app_.path() + QStringLiteral("/morvane-window");
+    ASSERT_TRUE(QFile::copy(windowProgram(), program));
     second_.setProcessChannelMode(QProcess::MergedChannels);
     second_.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                              QStringLiteral("--clear-groups"), windowProgram(), app_.path(),
+                                              QStringLiteral("--clear-groups"), program, app_.path(),
                                               QStringLiteral("start")});
     ASSERT_TRUE(second_.waitForFinished(waitMs));
     const QString said = QString::fromUtf8(second_.readAll());
