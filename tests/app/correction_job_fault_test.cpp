@@ -446,10 +446,11 @@ TEST_F(CorrectionJob, ARetrievalThatWasNeverSentIsRemovedSilentlyAtTheNextStart)
     EXPECT_EQ(database.studyUids().size(), 2) << "nothing deleted";
 }
 
-// A spool that cannot be made (a file where its folder belongs): the retrieval is
-// refused with a report that names it, and nothing listens.
+// A spool that cannot be written once the program runs (a file where its folder was):
+// the retrieval is refused with a report that names it, and nothing listens.
 TEST(SpoolFaults, ASpoolThatCannotBeWrittenFailsTheRetrievalWithAClearReport) {
     Workplace place;
+    ASSERT_TRUE(QDir(place.app.file(QStringLiteral("Spool"))).removeRecursively());
     QFile blocker(place.app.file(QStringLiteral("Spool")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();

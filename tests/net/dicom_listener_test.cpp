@@ -5,7 +5,6 @@
 #include "retrieval/StudyReception.h"
 #include "net/StorageListener.h"
 #include "widgets/DicomViewer.h"
-#include "widgets/ViewerTestImages.h"
 #include "fixtures/FileSizeLimit.h"
 #include "fixtures/ArchiveScu.h"
 #include "fixtures/OrthancServer.h"
@@ -132,7 +131,7 @@ protected:
         recipe.sopInstanceUID = sop;
         recipe.photometric = photometric;
         recipe.jpegBaseline = jpegBaseline;
-        return writePicture(recipe, folder.path());
+        return StudyFactory::writePicture(recipe, folder.path());
     }
 
     // As the retrieval does once the archive's final C-MOVE response is in.
