@@ -380,6 +380,7 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
                 sample(study + "retrieve.phase." + phase).add(values->value(QLatin1String(phase)));
             sample(study + "relabel.ms").add(values->value(QStringLiteral("relabel_ms")));
             sample(study + "relabel.stall").add(values->value(QStringLiteral("relabel_gui_stall_ms")));
+            sample(study + "retrieve.stall").add(values->value(QStringLiteral("retrieve_gui_stall_ms")));
             sample(study + "retrieve.hwm").add(values->value(QStringLiteral("hwm_kb")));
             sample(study + "relabel.hwm").add(values->value(QStringLiteral("relabel_hwm_kb")));
             sample(study + "retrieve.rss_before").add(values->value(QStringLiteral("rss_before_kb")));
@@ -535,10 +536,12 @@ void printStudyRows(const StudyCase& study, double movescuStart, double storescu
                  QString(), memoryPair(study + "retrieve.rss", "none"), QString());
     printRow(QStringLiteral("2 correct %1 into the job's copies").arg(study.label()), msText(sample(study + "relabel.ms")),
              QString(), QString(), QString(), QString(), QString());
-    const Samples& stall = sample(study + "relabel.stall");
-    printRow(QStringLiteral("2 correct %1: longest the window did not answer").arg(study.label()), msText(stall), QString(),
-             QString(), QString(), QString(),
-             QStringLiteral("≤ 100 ms (longest run): %1").arg(verdict(!stall.empty() && stall.max() <= 100.0)));
+    for (const auto& [phase, key] : {std::pair{"retrieve", "retrieve.stall"}, std::pair{"correct", "relabel.stall"}}) {
+        const Samples& stall = sample(study + key);
+        printRow(QStringLiteral("2 %1 %2: longest the window did not answer").arg(QLatin1String(phase), study.label()),
+                 msText(stall), QString(), QString(), QString(), QString(),
+                 QStringLiteral("≤ 100 ms (longest run): %1").arg(verdict(!stall.empty() && stall.max() <= 100.0)));
+    }
 
     const struct {
         const char* label;

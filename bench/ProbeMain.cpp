@@ -276,6 +276,7 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
     const double cpuBefore = bench::processCpuMs();
     const double guiCpuBefore = bench::threadCpuMs();
     const std::int64_t start = bench::monotonicNs();
+    GuiStallWatch stall;
     emit window.gridView()->DblClick(row, 2);
     const std::int64_t handlerReturnedNs = bench::monotonicNs();
     while (closedNs == 0 && bench::monotonicNs() - start < 120'000'000'000LL)
@@ -284,6 +285,7 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
     const std::int64_t endNs = bench::monotonicNs();
     if (closedNs == 0)
         return 1;
+    print("retrieve_gui_stall_ms", stall.longestMs());
 
     print("retrieve_ms", static_cast<double>(endNs - start) / 1e6);
     print("cpu_ms", bench::processCpuMs() - cpuBefore);
