@@ -15,11 +15,12 @@
 namespace morvane {
 namespace {
 
-const std::array<std::pair<JobState, const char*>, 5> stateNames{{
+const std::array<std::pair<JobState, const char*>, 6> stateNames{{
     {JobState::Received, "received"},
     {JobState::Relabelled, "relabelled"},
     {JobState::RowDeleted, "row-deleted"},
     {JobState::SendAttempted, "sent"},
+    {JobState::Committed, "committed"},
     {JobState::Done, "done"},
 }};
 
@@ -99,7 +100,10 @@ QJsonObject toJson(const JobJournal& journal) {
     for (const JournalImage& image : journal.images)
         images.append(QJsonObject{{journalKey::received, image.received},
                                   {journalKey::corrected, image.corrected},
-                                  {journalKey::stored, image.stored}});
+                                  {journalKey::stored, image.stored},
+                                  {journalKey::newSOPInstanceUID, image.newSOPInstanceUID},
+                                  {journalKey::newSeriesInstanceUID, image.newSeriesInstanceUID},
+                                  {journalKey::confirmed, image.confirmed}});
     return QJsonObject{
         {journalKey::format, journalFormat},
         {journalKey::state, jobStateName(journal.state)},
@@ -139,8 +143,16 @@ JobJournal fromJson(const StrictObject& object, const QString& jobFolder) {
     journal.patientNameBefore = object.text(journalKey::patientNameBefore);
     for (const QJsonValue& value : object.array(journalKey::images)) {
         const StrictObject image = object.element(value, journalKey::images);
-        journal.images.push_back(
-            {image.text(journalKey::received), image.text(journalKey::corrected), image.flag(journalKey::stored)});
+        JournalImage entry;
+        entry.received = image.text(journalKey::received);
+        entry.corrected = image.text(journalKey::corrected);
+        entry.stored = image.flag(journalKey::stored);
+        if (format >= 3) {
+            entry.newSOPInstanceUID = image.text(journalKey::newSOPInstanceUID);
+            entry.newSeriesInstanceUID = image.text(journalKey::newSeriesInstanceUID);
+            entry.confirmed = image.flag(journalKey::confirmed);
+        }
+        journal.images.push_back(entry);
     }
     if (format >= 2)
         journal.lastError = object.text(journalKey::lastError);

@@ -8,7 +8,8 @@
 //   row-deleted    the study's row in tblStudies is gone
 //   sent           a send attempt has ended; each image says whether the archive
 //                  stored it (not all of them need be)
-//   done           everything stored; the folder is about to be removed
+//   committed      the archive confirmed it holds every image (since format 3)
+//   done           everything confirmed; the folder is about to be removed
 //
 // The file is a format of its own: its keys are spelled once (journalKey below), it
 // carries a format number, and it is read strictly: an unknown format, a missing key
@@ -23,7 +24,7 @@
 
 namespace morvane {
 
-enum class JobState { Received, Relabelled, RowDeleted, SendAttempted, Done };
+enum class JobState { Received, Relabelled, RowDeleted, SendAttempted, Committed, Done };
 
 // The state's name on disk.
 QString jobStateName(JobState state);
@@ -33,8 +34,9 @@ QString jobStateName(JobState state);
 inline bool correctionUnfinished(JobState state) { return state != JobState::Received && state != JobState::Done; }
 
 // The format this program writes. Format 1 (journals without a "format" key) had
-// every key of format 2 but "lastError"; it is still read.
-inline constexpr int journalFormat = 2;
+// every key of format 2 but "lastError"; format 2 every key of format 3 but each
+// image's new identifiers and "confirmed". Both are still read.
+inline constexpr int journalFormat = 3;
 
 namespace journalKey {
 inline constexpr char format[] = "format"; // since format 2
@@ -52,12 +54,19 @@ inline constexpr char received[] = "received";
 inline constexpr char corrected[] = "corrected";
 inline constexpr char stored[] = "stored";
 inline constexpr char lastError[] = "lastError"; // since format 2
+inline constexpr char newSOPInstanceUID[] = "newSOPInstanceUID";       // since format 3
+inline constexpr char newSeriesInstanceUID[] = "newSeriesInstanceUID"; // since format 3
+inline constexpr char confirmed[] = "confirmed";                       // since format 3
 } // namespace journalKey
 
 struct JournalImage {
     QString received;  // the image as it arrived, relative to the job folder
     QString corrected; // its corrected copy, relative to the job folder
     bool stored = false;
+    // The identifiers the corrected copy carries (empty in journals of format 2).
+    QString newSOPInstanceUID;
+    QString newSeriesInstanceUID;
+    bool confirmed = false; // the archive said it holds the image
 };
 
 struct JobJournal {

@@ -122,6 +122,38 @@ std::vector<Image> RemoteQuery::ExecuteFind(const Image& identifier) {
     return answers;
 }
 
+QSet<QString> instancesHeld(const DicomPeer& archive, const QString& studyInstanceUID, const QStringList& seriesInstanceUIDs) {
+    const char* model = UID_FINDStudyRootQueryRetrieveInformationModel;
+    DcmSCU scu;
+    configureScu(scu, archive, findCommand);
+    scu.addPresentationContext(model, uncompressedTransferSyntaxes());
+    ScuAssociation association(scu, archive, findCommand);
+    QSet<QString> held;
+    for (const QString& series : seriesInstanceUIDs) {
+        DcmDataset keys;
+        keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        keys.putAndInsertString(DCM_StudyInstanceUID, studyInstanceUID.toLatin1().constData());
+        keys.putAndInsertString(DCM_SeriesInstanceUID, series.toLatin1().constData());
+        keys.insertEmptyElement(DCM_SOPInstanceUID);
+        OwnedResponses<QRResponse> responses;
+        const OFCondition status = scu.sendFINDRequest(association.contextFor(model), &keys, &responses.list);
+        if (status.bad()) {
+            association.dropIfGone(status);
+            throw networkError(findCommand, archive, status);
+        }
+        checkFinalResponse(findCommand, archive, !responses.list.empty(),
+                           responses.list.empty() ? 0 : responses.list.back()->m_status);
+        for (QRResponse* response : responses.list) {
+            OFString sop;
+            if (DICOM_PENDING_STATUS(response->m_status) && response->m_dataset != nullptr &&
+                response->m_dataset->findAndGetOFString(DCM_SOPInstanceUID, sop).good())
+                held.insert(QString::fromLatin1(sop.c_str()).trimmed());
+        }
+    }
+    association.release();
+    return held;
+}
+
 MoveResult RemoteQuery::ExecuteMove(const Progress& progress) {
     const DicomPeer peer{Node, Port, CalledAE, CallingAE, Tls};
     const char* model = informationModel(QueryRoot, moveCommand);

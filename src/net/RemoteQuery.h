@@ -6,9 +6,19 @@
 #include "log/Progress.h"
 #include "dicom/Image.h"
 
+#include <QSet>
+#include <QStringList>
+
 #include <vector>
 
 namespace morvane {
+
+struct DicomPeer;
+
+// The SOP Instance UIDs the archive holds of the given series of a study: C-FIND at
+// IMAGE level in the Study Root model, one request per series on one association
+// (hierarchical, as every archive answers it). Throws MorvaneError.
+QSet<QString> instancesHeld(const DicomPeer& archive, const QString& studyInstanceUID, const QStringList& seriesInstanceUIDs);
 
 struct MoveResult {
     int completed = 0;

@@ -3,6 +3,7 @@
 #include "widgets/GuardedWait.h"
 #include "job/Spool.h"
 #include "net/StorageListener.h"
+#include "net/RemoteQuery.h"
 #include "net/StudySender.h"
 #include "dicom/UidGenerator.h"
 #include "config/Settings.h"
@@ -77,7 +78,7 @@ std::vector<JournalImage> receivedFiles(const QString& jobFolder, const std::vec
             while (taken.contains(path) || QFile::exists(path));
             image.saveToFile(path);
         }
-        files.push_back({inReceivedFolder(QFileInfo(path).fileName()), QString(), false});
+        files.emplace_back().received = inReceivedFolder(QFileInfo(path).fileName());
     }
     return files;
 }
@@ -86,6 +87,10 @@ void freezeStudy(const QString& jobFolder, JobJournal& journal, const std::vecto
     requireIdentifiers(images);
     journal.images = receivedFiles(jobFolder, images);
     journal.oldToNew = newIdentifiers(images);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        journal.images[i].newSOPInstanceUID = journal.oldToNew.value(images[i]->SOPInstanceUID());
+        journal.images[i].newSeriesInstanceUID = journal.oldToNew.value(images[i]->SeriesInstanceUID());
+    }
     // The row deleted is the study's as retrieved; its images name the same study.
     if (!journal.oldToNew.contains(journal.originalStudyUID))
         journal.oldToNew.insert(journal.originalStudyUID, journal.oldToNew.value(images.front()->StudyInstanceUID()));
@@ -159,6 +164,14 @@ QString operatingSystemUser() {
     return QString::number(::geteuid());
 }
 
+int confirmedCount(const JobJournal& journal) {
+    return static_cast<int>(
+        std::count_if(journal.images.begin(), journal.images.end(), [](const JournalImage& i) { return i.confirmed; }));
+}
+
+// How the archive confirmed what it holds: by a C-FIND of every instance.
+const QString confirmedByQuery = QStringLiteral("query");
+
 void writeAudit(const JobJournal& journal, int sent, const QString& result) {
     const QJsonObject line{
         {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
@@ -173,6 +186,8 @@ void writeAudit(const JobJournal& journal, int sent, const QString& result) {
         {"imagesSent", sent},
         {"imagesStored", journal.storedCount()},
         {"imagesInStudy", static_cast<int>(journal.images.size())},
+        {"imagesConfirmed", confirmedCount(journal)},
+        {"confirmation", confirmedByQuery},
         {"result", result},
     };
     WriteAuditLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
@@ -184,6 +199,8 @@ QString progressText(const JobJournal& journal) {
         return QStringLiteral("korrigiert, der alte Datenbankeintrag ist eventuell noch nicht gelöscht, nichts gesendet");
     case JobState::RowDeleted:
         return QStringLiteral("alter Datenbankeintrag gelöscht, noch nicht gesendet");
+    case JobState::Committed:
+        return QStringLiteral("alter Datenbankeintrag gelöscht, alle Bilder vom Archiv bestätigt");
     case JobState::SendAttempted:
         return QStringLiteral("alter Datenbankeintrag gelöscht, %1 von %2 Bildern im Archiv gespeichert")
             .arg(journal.storedCount())
@@ -204,7 +221,8 @@ void deleteRow(const QString& jobFolder, JobJournal& journal) {
     debugLine(QStringLiteral("Delete old database entry done."));
 }
 
-void sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
+// Returns how many images got an answer; the journal is at "sent" afterwards.
+int sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
     const DicomPeer archive = archivePeer();
     FilesToSend send;
     for (std::size_t i = 0; i < journal.images.size(); ++i) {
@@ -254,20 +272,91 @@ void sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
         }
     }
     const int sent = noteOutcome();
-    writeAudit(journal, sent, QStringLiteral("success"));
-    advance(jobFolder, journal, JobState::Done);
     debugLine(QStringLiteral("Study has been sent successfully"));
+    return sent;
+}
+
+// What one run of the driver did so far: the audit counts the images it sent, and an
+// image the archive does not hold is sent again once per run.
+struct RunTally {
+    int sent = 0;
+    bool sentAgain = false;
+};
+
+// Journals of format 2 do not name each copy's new identifiers: its file does.
+void fillNewIdentifiers(const QString& jobFolder, JobJournal& journal) {
+    for (JournalImage& image : journal.images) {
+        if (!image.newSOPInstanceUID.isEmpty() && !image.newSeriesInstanceUID.isEmpty())
+            continue;
+        const Image copy = Image::fromSpoolFile(inJob(jobFolder, image.corrected));
+        image.newSOPInstanceUID = copy.SOPInstanceUID();
+        image.newSeriesInstanceUID = copy.SeriesInstanceUID();
+    }
+}
+
+QStringList seriesOf(const JobJournal& journal) {
+    QStringList series;
+    for (const JournalImage& image : journal.images)
+        if (!series.contains(image.newSeriesInstanceUID))
+            series << image.newSeriesInstanceUID;
+    return series;
+}
+
+// A C-STORE success says the archive received an image, not that it keeps it: the
+// job is done only once the archive's own answer lists every image. An image it does
+// not list is sent again, once a run; missing after that, the job stays for another try.
+void confirmStored(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
+    debugLine(QStringLiteral("Confirm stored images."));
+    fillNewIdentifiers(jobFolder, journal);
+    const DicomPeer archive = archivePeer();
+    QSet<QString> held;
+    guardedWait(QStringLiteral("Warte auf Bestätigung des Archivs …"), [&](const Progress&) {
+        held = instancesHeld(archive, journal.newStudyUID(), seriesOf(journal));
+    });
+    int missing = 0;
+    for (JournalImage& image : journal.images) {
+        image.confirmed = held.contains(image.newSOPInstanceUID);
+        image.stored = image.confirmed;
+        missing += image.confirmed ? 0 : 1;
+    }
+    if (missing == 0) {
+        journal.state = JobState::Committed;
+        writeJournal(jobFolder, journal);
+        debugLine(QStringLiteral("Job committed: the archive holds every image."));
+        writeAudit(journal, tally.sent, QStringLiteral("success"));
+        return;
+    }
+    writeJournal(jobFolder, journal);
+    debugLine(QStringLiteral("The archive does not hold %1 of the images it stored.").arg(missing));
+    if (!tally.sentAgain) {
+        tally.sentAgain = true;
+        return; // the next step sends them again
+    }
+    const MorvaneError report(ErrorNumber::StoreIncomplete,
+                              QStringLiteral("Das Archiv %1 bestätigt %2 von %3 gesendeten Bildern nicht, auch nach "
+                                             "erneutem Senden. Die Studie bleibt für einen neuen Versuch erhalten.")
+                                  .arg(archive.calledAE)
+                                  .arg(missing)
+                                  .arg(journal.images.size()));
+    writeAudit(journal, tally.sent, QStringLiteral("failed: ") + report.description());
+    throw report;
 }
 
 // The one order of the steps: what follows the state the journal stands at.
-void runNextStep(const QString& jobFolder, JobJournal& journal) {
+void runNextStep(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
     switch (journal.state) {
     case JobState::Relabelled:
         deleteRow(jobFolder, journal);
         return;
     case JobState::RowDeleted:
     case JobState::SendAttempted:
-        sendCorrectedCopies(jobFolder, journal);
+        if (journal.storedCount() < static_cast<int>(journal.images.size()))
+            tally.sent += sendCorrectedCopies(jobFolder, journal);
+        else
+            confirmStored(jobFolder, journal, tally);
+        return;
+    case JobState::Committed:
+        advance(jobFolder, journal, JobState::Done);
         return;
     case JobState::Received:
         throw MorvaneError(ErrorNumber::NoImage, QStringLiteral("Die Korrektur dieser Studie wurde noch nicht festgelegt."));
@@ -340,9 +429,10 @@ void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<A
 
 void runCorrectionJob(const QString& jobFolder, JobState target) {
     JobJournal journal = readJournal(jobFolder);
+    RunTally tally;
     while (journal.state < target) {
         try {
-            runNextStep(jobFolder, journal);
+            runNextStep(jobFolder, journal, tally);
         } catch (const MorvaneError& error) {
             noteFailure(jobFolder, error);
             throw;

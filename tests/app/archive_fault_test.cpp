@@ -9,6 +9,7 @@
 #include "widgets/DicomViewer.h"
 #include "widgets/StudyGrid.h"
 #include "config/Settings.h"
+#include "job/Journal.h"
 #include "job/Spool.h"
 #include "fixtures/PostgresServer.h"
 #include "fixtures/ScriptedArchive.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -260,6 +263,66 @@ TEST_F(ArchiveFaults, AStudyArrivingWithFewerImagesThanTheListCountedIsRefusedAn
     place.send();
     EXPECT_TRUE(watch.oneReport(QStringLiteral("UpdateDB"), ErrorNumber::NoImage));
     EXPECT_EQ(database.studyUids().size(), 2) << "the study's row stays";
+}
+
+std::vector<QJsonObject> auditLines(const TempAppDir& app) {
+    std::vector<QJsonObject> lines;
+    for (const QString& line : TempAppDir::linesOf(app.file(QStringLiteral("Logs/Audit.log"))))
+        lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    return lines;
+}
+
+// A C-STORE success says the archive received an image, not that it keeps it. The
+// archive here answers success for the first copies of one image and forgets them;
+// only what it lists at IMAGE level counts, a lost image is sent again once a press,
+// and the job folder goes only once every image is listed.
+TEST_F(ArchiveFaults, AnImageTheArchiveSaysItStoredButDoesNotHoldIsSentAgainAndTheJobEndsOnlyWhenAllAreConfirmed) {
+    struct Case {
+        const char* name;
+        int forgets;       // copies of the first image the archive forgets
+        int pressesNeeded; // "Studie senden" until the success box
+    };
+    const Case cases[] = {{"forgotten once", 1, 1}, {"forgotten twice", 2, 2}};
+    const SettingsRecord working = Settings;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings = working;
+        const std::vector<ImageRecipe> study = listNewStudy(QStringLiteral("Vergesslich^Vera%1").arg(++number));
+        place.retrieveRow(rowOf(study[0]));
+        ASSERT_EQ(viewer().GetImages().Count(), 3);
+        typeCorrections();
+        ScriptedArchive::Script script;
+        script.forgetsFirstImage = c.forgets;
+        ScriptedArchive forgetful(script);
+        Settings.RemotePort = QString::number(forgetful.port());
+        const auto auditBefore = auditLines(place.app).size();
+
+        if (c.pressesNeeded == 2) {
+            const ReportWatch watch(place.app);
+            place.send();
+            EXPECT_TRUE(watch.oneReport(QStringLiteral("frmMain_cmdSend_Click"), ErrorNumber::StoreIncomplete));
+            EXPECT_TRUE(watch.text().contains(QStringLiteral("bestätigt 1 von 3"))) << watch.text().toStdString();
+            ASSERT_EQ(jobFolders().size(), 1) << "the study stays here";
+            const JobJournal kept = readJournal(jobFolders()[0]);
+            EXPECT_EQ(kept.state, JobState::SendAttempted);
+            EXPECT_EQ(kept.storedCount(), 2);
+            const QJsonObject failed = auditLines(place.app).back();
+            EXPECT_TRUE(failed.value("result").toString().startsWith(QStringLiteral("failed: ")));
+            EXPECT_EQ(failed.value("imagesConfirmed").toInt(), 2);
+            EXPECT_EQ(failed.value("confirmation").toString(), QStringLiteral("query"));
+        }
+        place.app.clearMessages();
+        place.send();
+        ASSERT_EQ(place.app.messages().size(), 1u);
+        EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
+        EXPECT_TRUE(jobFolders().isEmpty());
+        EXPECT_EQ(forgetful.storesAnswered(), 3 + c.forgets) << "only the forgotten image went again";
+        const std::vector<QJsonObject> audit = auditLines(place.app);
+        ASSERT_EQ(audit.size(), auditBefore + static_cast<std::size_t>(c.pressesNeeded));
+        EXPECT_EQ(audit.back().value("result").toString(), QStringLiteral("success"));
+        EXPECT_EQ(audit.back().value("imagesConfirmed").toInt(), 3);
+    }
 }
 
 struct MisdirectedMove {

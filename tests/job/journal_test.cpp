@@ -38,12 +38,18 @@ JobJournal journalAt(JobState state) {
     journal.corrections = {{tag::PatientName, QStringLiteral("Größe^Jörg")}, {tag::PatientID, QStringLiteral("PID-NEU")}};
     journal.patientIdBefore = QStringLiteral("PID-1");
     journal.patientNameBefore = QStringLiteral("Muster^Max");
-    journal.images = {{QStringLiteral("received/00001.dcm"), QStringLiteral("corrected/00001.dcm"), false},
-                      {QStringLiteral("received/00002.dcm"), QStringLiteral("corrected/00002.dcm"), false}};
+    journal.images = {{.received = QStringLiteral("received/00001.dcm"),
+                       .corrected = QStringLiteral("corrected/00001.dcm"),
+                       .newSOPInstanceUID = QStringLiteral("2.25.3"),
+                       .newSeriesInstanceUID = QStringLiteral("2.25.2")},
+                      {.received = QStringLiteral("received/00002.dcm"),
+                       .corrected = QStringLiteral("corrected/00002.dcm"),
+                       .newSOPInstanceUID = QStringLiteral("2.25.4"),
+                       .newSeriesInstanceUID = QStringLiteral("2.25.2")}};
     if (state >= JobState::SendAttempted)
         journal.images[0].stored = true;
-    if (state == JobState::Done)
-        journal.images[1].stored = true;
+    if (state >= JobState::Committed)
+        journal.images[1].stored = journal.images[0].confirmed = journal.images[1].confirmed = true;
     return journal;
 }
 
@@ -64,6 +70,9 @@ void expectSame(const JobJournal& read, const JobJournal& written) {
         EXPECT_EQ(read.images[i].received, written.images[i].received);
         EXPECT_EQ(read.images[i].corrected, written.images[i].corrected);
         EXPECT_EQ(read.images[i].stored, written.images[i].stored);
+        EXPECT_EQ(read.images[i].newSOPInstanceUID, written.images[i].newSOPInstanceUID);
+        EXPECT_EQ(read.images[i].newSeriesInstanceUID, written.images[i].newSeriesInstanceUID);
+        EXPECT_EQ(read.images[i].confirmed, written.images[i].confirmed);
     }
 }
 
@@ -112,7 +121,8 @@ TEST(Journal, AfterACrashAtAnyPointOfAWriteReadsBackAWholeState) {
     const Step steps[] = {{JobState::Received, JobState::Relabelled},
                           {JobState::Relabelled, JobState::RowDeleted},
                           {JobState::RowDeleted, JobState::SendAttempted},
-                          {JobState::SendAttempted, JobState::Done}};
+                          {JobState::SendAttempted, JobState::Committed},
+                          {JobState::Committed, JobState::Done}};
     const CrashPoint points[] = {CrashPoint::BeforeWriting, CrashPoint::PartOfNewFile, CrashPoint::NewFileNotRenamed,
                                  CrashPoint::AfterRename};
     for (const Step& step : steps) {
@@ -195,7 +205,7 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
         const char* named; // what the report must name
     };
     const Case cases[] = {
-        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 3"},
+        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 4"},
         {"format 0", set(journalKey::format, 0), "Format 0"},
         {"a format that is text", set(journalKey::format, QStringLiteral("2")), "Format"},
         {"no state", without(journalKey::state), "state"},
@@ -230,14 +240,33 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
     }
 }
 
-// Journals written before the format number was: every key but "lastError".
-TEST(Journal, WithoutAFormatNumberIsReadAsTheFirstFormat) {
-    QTemporaryDir folder;
-    QJsonObject object = writtenObject(journalAt(JobState::SendAttempted));
-    object.remove(QLatin1String(journalKey::format));
-    object.remove(QLatin1String(journalKey::lastError));
-    putJournal(folder.path(), object);
-    expectSame(readJournal(folder.path()), journalAt(JobState::SendAttempted));
+// Journals of earlier programs: format 1 (no format number, no "lastError") and format
+// 2 (no identifiers and confirmation per image) are read with what they hold.
+TEST(Journal, OfAnEarlierFormatIsReadWithWhatItHolds) {
+    for (const int format : {1, 2}) {
+        SCOPED_TRACE(format);
+        QTemporaryDir folder;
+        QJsonObject object = writtenObject(journalAt(JobState::SendAttempted));
+        QJsonArray images = object.value(QLatin1String(journalKey::images)).toArray();
+        for (QJsonValueRef image : images) {
+            QJsonObject older = image.toObject();
+            for (const char* key : {journalKey::newSOPInstanceUID, journalKey::newSeriesInstanceUID, journalKey::confirmed})
+                older.remove(QLatin1String(key));
+            image = older;
+        }
+        object.insert(QLatin1String(journalKey::images), images);
+        if (format == 1) {
+            object.remove(QLatin1String(journalKey::format));
+            object.remove(QLatin1String(journalKey::lastError));
+        } else {
+            object.insert(QLatin1String(journalKey::format), 2);
+        }
+        putJournal(folder.path(), object);
+        JobJournal expected = journalAt(JobState::SendAttempted);
+        for (JournalImage& image : expected.images)
+            image.newSOPInstanceUID = image.newSeriesInstanceUID = QString();
+        expectSame(readJournal(folder.path()), expected);
+    }
 }
 
 TEST(Journal, KeepsTheLastFailure) {
