@@ -265,13 +265,6 @@ TEST_F(ArchiveFaults, AStudyArrivingWithFewerImagesThanTheListCountedIsRefusedAn
     EXPECT_EQ(database.studyUids().size(), 2) << "the study's row stays";
 }
 
-std::vector<QJsonObject> auditLines(const TempAppDir& app) {
-    std::vector<QJsonObject> lines;
-    for (const QString& line : TempAppDir::linesOf(app.file(QStringLiteral("Logs/Audit.log"))))
-        lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
-    return lines;
-}
-
 // A C-STORE success says the archive received an image, not that it keeps it. The
 // archive here answers success for the first copies of one image and forgets them;
 // only what it lists at IMAGE level counts, a lost image is sent again once a press,
@@ -296,7 +289,7 @@ TEST_F(ArchiveFaults, AnImageTheArchiveSaysItStoredButDoesNotHoldIsSentAgainAndT
         script.forgetsFirstImage = c.forgets;
         ScriptedArchive forgetful(script);
         Settings.RemotePort = QString::number(forgetful.port());
-        const auto auditBefore = auditLines(place.app).size();
+        const auto auditBefore = place.app.auditLines().size();
 
         if (c.pressesNeeded == 2) {
             const ReportWatch watch(place.app);
@@ -307,7 +300,7 @@ TEST_F(ArchiveFaults, AnImageTheArchiveSaysItStoredButDoesNotHoldIsSentAgainAndT
             const JobJournal kept = readJournal(jobFolders()[0]);
             EXPECT_EQ(kept.state, JobState::SendAttempted);
             EXPECT_EQ(kept.storedCount(), 2);
-            const QJsonObject failed = auditLines(place.app).back();
+            const QJsonObject failed = place.app.auditLines().back();
             EXPECT_TRUE(failed.value("result").toString().startsWith(QStringLiteral("failed: ")));
             EXPECT_EQ(failed.value("imagesConfirmed").toInt(), 2);
             EXPECT_EQ(failed.value("confirmation").toString(), QStringLiteral("query"));
@@ -318,7 +311,7 @@ TEST_F(ArchiveFaults, AnImageTheArchiveSaysItStoredButDoesNotHoldIsSentAgainAndT
         EXPECT_EQ(place.app.messages()[0].text, QStringLiteral("Die Studie wurde erfolgreich gesendet."));
         EXPECT_TRUE(jobFolders().isEmpty());
         EXPECT_EQ(forgetful.storesAnswered(), 3 + c.forgets) << "only the forgotten image went again";
-        const std::vector<QJsonObject> audit = auditLines(place.app);
+        const std::vector<QJsonObject> audit = place.app.auditLines();
         ASSERT_EQ(audit.size(), auditBefore + static_cast<std::size_t>(c.pressesNeeded));
         EXPECT_EQ(audit.back().value("result").toString(), QStringLiteral("success"));
         EXPECT_EQ(audit.back().value("imagesConfirmed").toInt(), 3);

@@ -93,13 +93,6 @@ Reference referenceIn(const QByteArray& fileBytes) {
     return {QString::fromLatin1(seriesUid.c_str()), QString::fromLatin1(sopUid.c_str())};
 }
 
-std::vector<QJsonObject> auditLines(const TempAppDir& app) {
-    std::vector<QJsonObject> lines;
-    for (const QString& line : TempAppDir::linesOf(app.file(QStringLiteral("Logs/Audit.log"))))
-        lines.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
-    return lines;
-}
-
 class CorrectionJob : public ::testing::Test {
 protected:
     explicit CorrectionJob(const QByteArray& lua = {})
@@ -220,7 +213,7 @@ TEST_P(SendFailsOnce, IsSentAgainUnderTheJobsIdentifiersAndTheArchiveEndsWithOne
     EXPECT_FALSE(QFileInfo::exists(job)) << "nothing of a finished job stays on disk";
     EXPECT_TRUE(jobFolders().isEmpty());
 
-    const std::vector<QJsonObject> audit = auditLines(place.app);
+    const std::vector<QJsonObject> audit = place.app.auditLines();
     ASSERT_EQ(audit.size(), 2u);
     EXPECT_TRUE(audit[0].value("result").toString().startsWith(QStringLiteral("failed: ")));
     EXPECT_EQ(audit[0].value("imagesSent").toInt(), fault.sentFirst);
