@@ -126,7 +126,7 @@ protected:
 
     QString file(const QString& sop, const QString& study = requestedStudy, const QString& photometric = QStringLiteral("MONOCHROME2"),
                  bool jpegBaseline = false) {
-        PictureSpec recipe;
+        PictureRecipe recipe;
         recipe.studyInstanceUID = study;
         recipe.sopInstanceUID = sop;
         recipe.photometric = photometric;

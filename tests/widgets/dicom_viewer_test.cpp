@@ -72,7 +72,7 @@ GreyRange greyRange(const QImage& shot, const QRect& area) {
     return range;
 }
 
-void show(DicomViewer& viewer, const PictureSpec& recipe) {
+void show(DicomViewer& viewer, const PictureRecipe& recipe) {
     viewer.GetImages().append(std::make_unique<Image>(StudyFactory::makePictureImage(recipe)));
 }
 
@@ -82,27 +82,27 @@ bool isBluish(QRgb pixel) { return qBlue(pixel) > 150 && qRed(pixel) < 90 && qGr
 
 struct RenderCase {
     std::string name;
-    PictureSpec recipe;
+    PictureRecipe recipe;
     double shownWidthOverHeight;
     bool colour; // else grey
 };
 
 void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.name; }
 
-PictureSpec picture(const QString& photometric, int columns, int rows) {
-    PictureSpec recipe;
+PictureRecipe picture(const QString& photometric, int columns, int rows) {
+    PictureRecipe recipe;
     recipe.photometric = photometric;
     recipe.columns = columns;
     recipe.rows = rows;
     return recipe;
 }
 
-PictureSpec jpeg(PictureSpec recipe) {
+PictureRecipe jpeg(PictureRecipe recipe) {
     recipe.jpegBaseline = true;
     return recipe;
 }
 
-PictureSpec spacing(PictureSpec recipe, const QString& rowAndColumn) {
+PictureRecipe spacing(PictureRecipe recipe, const QString& rowAndColumn) {
     recipe.pixelSpacing = rowAndColumn;
     return recipe;
 }
@@ -161,7 +161,7 @@ class GreyWindow : public ::testing::TestWithParam<WindowCase> {};
 // without a window its full range spans black to white.
 TEST_P(GreyWindow, ComesFromTheDataSetElseFromTheValues) {
     const WindowCase& c = GetParam();
-    PictureSpec recipe = picture(QStringLiteral("MONOCHROME2"), 64, 64);
+    PictureRecipe recipe = picture(QStringLiteral("MONOCHROME2"), 64, 64);
     recipe.window = c.ownWindow;
     DicomViewer viewer;
     show(viewer, recipe);
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Viewer, GreyWindow,
                          [](const ::testing::TestParamInfo<WindowCase>& testCase) { return testCase.param.name; });
 
 TEST(Viewer, ShowsTheFirstFrameOfAMultiFrameImage) {
-    PictureSpec recipe = picture(QStringLiteral("RGB"), 32, 32);
+    PictureRecipe recipe = picture(QStringLiteral("RGB"), 32, 32);
     recipe.frameColours = {red, green, green};
     DicomViewer viewer;
     show(viewer, recipe);
@@ -190,8 +190,8 @@ TEST(Viewer, ShowsTheFirstFrameOfAMultiFrameImage) {
 }
 
 TEST(Viewer, OpensOnImageOneAndOnANewImageOneAfterClear) {
-    PictureSpec first = picture(QStringLiteral("RGB"), 32, 32);
-    PictureSpec second = first;
+    PictureRecipe first = picture(QStringLiteral("RGB"), 32, 32);
+    PictureRecipe second = first;
     second.frameColours = {green};
     DicomViewer viewer;
     show(viewer, first);
@@ -221,12 +221,12 @@ TEST(Viewer, RenderingLeavesACompressedImageAsItArrived) {
 }
 
 TEST(Viewer, AnImageThatCannotBeShownGivesAGermanTextInstead) {
-    PictureSpec withoutPixels = picture(QStringLiteral("MONOCHROME2"), 64, 32);
+    PictureRecipe withoutPixels = picture(QStringLiteral("MONOCHROME2"), 64, 32);
     withoutPixels.pixelData = false;
-    PictureSpec brokenPixels = picture(QStringLiteral("RGB"), 64, 32);
+    PictureRecipe brokenPixels = picture(QStringLiteral("RGB"), 64, 32);
     brokenPixels.frameColours = {};
 
-    for (const PictureSpec& recipe : {withoutPixels, brokenPixels}) {
+    for (const PictureRecipe& recipe : {withoutPixels, brokenPixels}) {
         DicomViewer viewer;
         show(viewer, recipe);
         const QImage shot = shoot(viewer);
@@ -239,12 +239,12 @@ TEST(Viewer, AnImageThatCannotBeShownGivesAGermanTextInstead) {
 
 // Image 1: red; image 2: three frames, green, blue, red; image 3: blue.
 void showThreeImageStudy(DicomViewer& viewer) {
-    PictureSpec single = picture(QStringLiteral("RGB"), 32, 32);
-    PictureSpec loop = single;
+    PictureRecipe single = picture(QStringLiteral("RGB"), 32, 32);
+    PictureRecipe loop = single;
     loop.frameColours = {green, blue, red};
-    PictureSpec last = single;
+    PictureRecipe last = single;
     last.frameColours = {blue};
-    for (const PictureSpec& recipe : {single, loop, last})
+    for (const PictureRecipe& recipe : {single, loop, last})
         show(viewer, recipe);
 }
 
@@ -350,7 +350,7 @@ class PlaybackRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PlaybackRate, IsTheRecordedOne) {
     const RateCase& c = GetParam();
-    PictureSpec recipe = picture(QStringLiteral("RGB"), 8, 8);
+    PictureRecipe recipe = picture(QStringLiteral("RGB"), 8, 8);
     recipe.frameColours = {red, green};
     recipe.frameTime = c.frameTime;
     recipe.cineRate = c.cineRate;
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Viewer, PlaybackRate,
 // Ten frames a second for a second: the loop goes round its three frames several
 // times. The bound is loose; it tells playing from standing still, not speed.
 TEST(Viewer, TheSpaceBarPlaysAMultiFrameImageAndStopsIt) {
-    PictureSpec loop = picture(QStringLiteral("RGB"), 32, 32);
+    PictureRecipe loop = picture(QStringLiteral("RGB"), 32, 32);
     loop.frameColours = {green, blue, red};
     loop.frameTime = QStringLiteral("100");
     DicomViewer viewer;
@@ -420,7 +420,7 @@ TEST(Viewer, TheSpaceBarLeavesASingleFrameImageAndStepsStopPlaying) {
 TEST(ImageCollection, NumbersImagesFromOneAndRefusesOthers) {
     ImageCollection images;
     for (const char* sop : {"1.2.3.1", "1.2.3.2"}) {
-        PictureSpec recipe = picture(QStringLiteral("RGB"), 8, 8);
+        PictureRecipe recipe = picture(QStringLiteral("RGB"), 8, 8);
         recipe.sopInstanceUID = QString::fromLatin1(sop);
         images.append(std::make_unique<Image>(StudyFactory::makePictureImage(recipe)));
     }
