@@ -43,6 +43,9 @@ struct AttributeCorrection {
     QString value;
 };
 
+// The value the corrections write into the tag; empty when none is for it.
+QString correctedValueOf(const QList<AttributeCorrection>& corrections, DicomTag tag);
+
 class Image {
 public:
     Image();                                  // an empty data set

@@ -176,4 +176,11 @@ void Image::ApplyCorrections(const QList<AttributeCorrection>& corrections, cons
         recordOldValues(dataset, std::move(oldElements), when);
 }
 
+QString correctedValueOf(const QList<AttributeCorrection>& corrections, DicomTag tag) {
+    for (const AttributeCorrection& correction : corrections)
+        if (correction.tag == tag)
+            return correction.value;
+    return {};
+}
+
 } // namespace morvane

@@ -171,11 +171,10 @@ QString jobStateName(JobState state) {
     return {};
 }
 
-QString JobJournal::correctedValue(DicomTag tag) const {
-    for (const AttributeCorrection& c : corrections)
-        if (c.tag == tag)
-            return c.value;
-    return {};
+QString JobJournal::correctedValue(DicomTag tag) const { return correctedValueOf(corrections, tag); }
+
+int JobJournal::confirmedCount() const {
+    return static_cast<int>(std::count_if(images.begin(), images.end(), [](const JournalImage& i) { return i.confirmed; }));
 }
 
 int JobJournal::storedCount() const {

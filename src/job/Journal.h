@@ -84,6 +84,7 @@ struct JobJournal {
     // The value a correction writes, empty when there is none for the tag.
     QString correctedValue(DicomTag tag) const;
     int storedCount() const;
+    int confirmedCount() const;
 };
 
 // "journal.json" in the folder.

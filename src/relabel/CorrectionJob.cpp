@@ -164,11 +164,6 @@ QString operatingSystemUser() {
     return QString::number(::geteuid());
 }
 
-int confirmedCount(const JobJournal& journal) {
-    return static_cast<int>(
-        std::count_if(journal.images.begin(), journal.images.end(), [](const JournalImage& i) { return i.confirmed; }));
-}
-
 // How the archive confirmed what it holds: by a C-FIND of every instance.
 const QString confirmedByQuery = QStringLiteral("query");
 
@@ -186,7 +181,7 @@ void writeAudit(const JobJournal& journal, int sent, const QString& result) {
         {"imagesSent", sent},
         {"imagesStored", journal.storedCount()},
         {"imagesInStudy", static_cast<int>(journal.images.size())},
-        {"imagesConfirmed", confirmedCount(journal)},
+        {"imagesConfirmed", journal.confirmedCount()},
         {"confirmation", confirmedByQuery},
         {"result", result},
     };

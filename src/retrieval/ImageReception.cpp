@@ -60,13 +60,6 @@ void showValues(const FieldValues& values, const StudyFields& fields) {
     showText(*fields.txtDescription, values.description);
 }
 
-QString valueOf(const QList<AttributeCorrection>& corrections, DicomTag tag) {
-    for (const AttributeCorrection& correction : corrections)
-        if (correction.tag == tag)
-            return correction.value;
-    return {};
-}
-
 } // namespace
 
 void FillFields(Image& image, const StudyFields& fields) {
@@ -78,9 +71,9 @@ void FillFields(Image& image, const StudyFields& fields) {
 }
 
 void ShowCorrections(const QList<AttributeCorrection>& corrections, const StudyFields& fields) {
-    showValues({valueOf(corrections, tag::StudyDate), valueOf(corrections, tag::PatientID),
-                dateFromDicom(valueOf(corrections, tag::PatientBirthDate)), valueOf(corrections, tag::PatientName),
-                valueOf(corrections, tag::PatientSex), valueOf(corrections, tag::StudyDescription)},
+    const auto value = [&corrections](DicomTag tag) { return correctedValueOf(corrections, tag); };
+    showValues({value(tag::StudyDate), value(tag::PatientID), dateFromDicom(value(tag::PatientBirthDate)),
+                value(tag::PatientName), value(tag::PatientSex), value(tag::StudyDescription)},
                fields);
 }
 
