@@ -3,6 +3,7 @@
 #include "log/AppDir.h"
 #include "log/ErrorReport.h"
 #include "log/Logs.h"
+#include "log/MorvaneError.h"
 #include "log/Procedures.h"
 
 namespace morvane {
@@ -36,6 +37,8 @@ void LoadConfig() {
         Settings.RemoteNode = readKey(remote, QStringLiteral("RemoteNode"));
         Settings.RemotePort = readKey(remote, QStringLiteral("RemotePort"));
         Settings.ArchiveStoreNodes = readKey(remote, QStringLiteral("ArchiveStoreNodes"));
+        Settings.StorageCommitment = readKey(remote, QStringLiteral("StorageCommitment")) != QStringLiteral("0");
+        Settings.StorageCommitmentTimeout = readKey(remote, QStringLiteral("StorageCommitmentTimeout"));
         Settings.DBServer = readKey(general, QStringLiteral("DBServer"));
         Settings.Debug = readKey(general, QStringLiteral("Debug")) == QStringLiteral("1");
         Settings.DBUser = readKey(general, QStringLiteral("DBUser"));
@@ -68,6 +71,24 @@ namespace morvane {
 void debugLine(const QString& text) {
     if (Settings.Debug)
         WriteDebugLog(text);
+}
+
+} // namespace morvane
+
+namespace morvane {
+
+std::chrono::seconds storageCommitmentWait() {
+    const QString text = Settings.StorageCommitmentTimeout.trimmed();
+    if (text.isEmpty())
+        return std::chrono::seconds(60);
+    bool ok = false;
+    const int seconds = text.toInt(&ok, 10);
+    if (!ok || seconds < 1 || seconds > 3600)
+        throw MorvaneError(ErrorNumber::NotANumber,
+                           QStringLiteral("Die Einstellung StorageCommitmentTimeout ist keine Wartezeit von 1 bis 3600 "
+                                          "Sekunden: \"%1\"")
+                               .arg(text.left(40)));
+    return std::chrono::seconds(seconds);
 }
 
 } // namespace morvane

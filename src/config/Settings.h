@@ -3,6 +3,8 @@
 // executable and read by every action at the moment of use.
 #include <QString>
 
+#include <chrono>
+
 namespace morvane {
 
 struct SettingsRecord {
@@ -21,6 +23,12 @@ struct SettingsRecord {
     // Section "Remote", never written by SaveConfig: further hosts, comma-separated,
     // from which the archive sends a retrieved study besides RemoteNode.
     QString ArchiveStoreNodes;
+    // Section "Remote", never written by SaveConfig: after a send, ask the archive for
+    // storage commitment (on unless "0"; without it, or where the archive has none,
+    // every image is looked up by C-FIND), and how many seconds to wait for its report
+    // (empty: 60).
+    bool StorageCommitment = true;
+    QString StorageCommitmentTimeout;
     // Section "TLS", never written by SaveConfig: DICOM over TLS with the archive.
     struct {
         bool Enabled = false; // "1" = on
@@ -50,5 +58,13 @@ namespace morvane {
 
 // Writes one debug line when the Debug setting is on.
 void debugLine(const QString& text);
+
+} // namespace morvane
+
+namespace morvane {
+
+// StorageCommitmentTimeout as a wait: 60 s when empty. Throws MorvaneError (NotANumber)
+// naming the setting when it is not a whole number of seconds from 1 to 3600.
+std::chrono::seconds storageCommitmentWait();
 
 } // namespace morvane

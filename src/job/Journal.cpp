@@ -114,6 +114,7 @@ QJsonObject toJson(const JobJournal& journal) {
         {journalKey::patientNameBefore, journal.patientNameBefore},
         {journalKey::images, images},
         {journalKey::lastError, journal.lastError},
+        {journalKey::commitmentTransactionUID, journal.commitmentTransactionUID},
     };
 }
 
@@ -156,6 +157,8 @@ JobJournal fromJson(const StrictObject& object, const QString& jobFolder) {
     }
     if (format >= 2)
         journal.lastError = object.text(journalKey::lastError);
+    if (format >= 4)
+        journal.commitmentTransactionUID = object.text(journalKey::commitmentTransactionUID);
     // A journal past "received" without its identifiers could not be finished as it began.
     if (correctionUnfinished(journal.state) && (journal.newStudyUID().isEmpty() || journal.images.empty()))
         throw unreadable(jobFolder, QStringLiteral("die neuen UIDs oder die Bilder fehlen"));

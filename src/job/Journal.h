@@ -35,8 +35,9 @@ inline bool correctionUnfinished(JobState state) { return state != JobState::Rec
 
 // The format this program writes. Format 1 (journals without a "format" key) had
 // every key of format 2 but "lastError"; format 2 every key of format 3 but each
-// image's new identifiers and "confirmed". Both are still read.
-inline constexpr int journalFormat = 3;
+// image's new identifiers and "confirmed"; format 3 every key of format 4 but
+// "commitmentTransactionUID". All are still read.
+inline constexpr int journalFormat = 4;
 
 namespace journalKey {
 inline constexpr char format[] = "format"; // since format 2
@@ -57,6 +58,7 @@ inline constexpr char lastError[] = "lastError"; // since format 2
 inline constexpr char newSOPInstanceUID[] = "newSOPInstanceUID";       // since format 3
 inline constexpr char newSeriesInstanceUID[] = "newSeriesInstanceUID"; // since format 3
 inline constexpr char confirmed[] = "confirmed";                       // since format 3
+inline constexpr char commitmentTransactionUID[] = "commitmentTransactionUID"; // since format 4
 } // namespace journalKey
 
 struct JournalImage {
@@ -79,6 +81,9 @@ struct JobJournal {
     std::vector<JournalImage> images;
     // Why the last step that failed failed ("1006 - …"); empty once a step succeeded.
     QString lastError;
+    // The Transaction UID of the last storage commitment asked for; a report of another
+    // transaction confirms nothing. Empty before the first.
+    QString commitmentTransactionUID;
 
     QString newStudyUID() const { return oldToNew.value(originalStudyUID); }
     // The value a correction writes, empty when there is none for the tag.

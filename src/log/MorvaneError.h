@@ -29,6 +29,7 @@ enum class ErrorNumber : int {
     DicomData = 1009,           // a data set that cannot be read, converted or written
     NoPresentationContext = 1010, // the peer accepted no presentation context for an image
     TlsFailed = 1011,           // DICOM over TLS: a file of the TLS settings, or the peer's certificate
+    NoCommitmentReport = 1012,  // the archive did not confirm a storage commitment in time
 
     // Archive database
     DatabaseConnect = 2001,     // the database server cannot be reached or refused the login

@@ -18,7 +18,8 @@ namespace {
 void checkRules(const StorageListener::Rules& rules) {
     if (rules.port < 1 || rules.port > 65535)
         listenFailed(rules.port, QStringLiteral("keine gültige Portnummer (1 bis 65535)."));
-    if (rules.spoolFolder.isEmpty() || !QDir(rules.spoolFolder).exists())
+    const bool takesImages = rules.service == StorageListener::Rules::Service::Storage;
+    if (takesImages && (rules.spoolFolder.isEmpty() || !QDir(rules.spoolFolder).exists()))
         listenFailed(rules.port,
                      QStringLiteral("der Spool-Ordner \"%1\" fehlt.").arg(QDir::toNativeSeparators(rules.spoolFolder)));
     checkAeTitle(rules.calledAET, QStringLiteral("eigene AE-Titel"), QStringLiteral("Empfang auf Port %1").arg(rules.port));

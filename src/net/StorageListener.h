@@ -40,6 +40,7 @@
 // StorageScp (one association of the archive), SharedSpool (file names, failure and
 // the read-back thread).
 #include "net/DicomTls.h"
+#include "net/StorageCommitment.h"
 #include "dicom/Image.h"
 
 #include <QString>
@@ -70,6 +71,9 @@ public:
         std::chrono::milliseconds associationWait{0}; // how long to wait for the archive
         DicomTls tls;             // when on, only peers with a trusted certificate get in
         QString spoolFolder;      // where each received image is written, as received
+        // What the archive comes for: to send the images of the study (into the spool),
+        // or to report on a storage commitment we asked for (nothing is written then).
+        enum class Service { Storage, CommitmentReports } service = Service::Storage;
     };
 
     // Called on listener threads (several at once, see above); they must not block.
@@ -83,6 +87,8 @@ public:
         std::function<void(const QString& why)> spoolFailed;
         // A peer that was not let in: its address and, where it said them, its AE titles.
         std::function<void(QString)> peerRefused;
+        // The archive's storage commitment report, after it was answered (CommitmentReports).
+        std::function<void(CommitmentReport)> commitmentReported;
         // After the port is closed: the C-MOVE ended and the archive's last association
         // closed, or nobody came in time. Not called when the listener was stopped.
         std::function<void()> finished;

@@ -5,6 +5,8 @@
 #include "net/StorageListener.h"
 #include "net/RemoteQuery.h"
 #include "net/StudySender.h"
+#include "net/StorageCommitment.h"
+#include "config/Ports.h"
 #include "dicom/UidGenerator.h"
 #include "config/Settings.h"
 #include "log/DurableFile.h"
@@ -164,10 +166,16 @@ QString operatingSystemUser() {
     return QString::number(::geteuid());
 }
 
-// How the archive confirmed what it holds: by a C-FIND of every instance.
-const QString confirmedByQuery = QStringLiteral("query");
+// What one run of the driver did so far: the audit counts the images it sent and says
+// how the archive confirmed them, and an image the archive does not keep is sent
+// again once per run.
+struct RunTally {
+    int sent = 0;
+    bool sentAgain = false;
+    QString confirmation; // "commitment" or "query", once the archive was asked
+};
 
-void writeAudit(const JobJournal& journal, int sent, const QString& result) {
+void writeAudit(const JobJournal& journal, const RunTally& tally, const QString& result) {
     const QJsonObject line{
         {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {"user", operatingSystemUser()},
@@ -178,11 +186,11 @@ void writeAudit(const JobJournal& journal, int sent, const QString& result) {
         {"patientNameBefore", journal.patientNameBefore},
         {"patientIdAfter", journal.correctedValue(tag::PatientID)},
         {"patientNameAfter", journal.correctedValue(tag::PatientName)},
-        {"imagesSent", sent},
+        {"imagesSent", tally.sent},
         {"imagesStored", journal.storedCount()},
         {"imagesInStudy", static_cast<int>(journal.images.size())},
         {"imagesConfirmed", journal.confirmedCount()},
-        {"confirmation", confirmedByQuery},
+        {"confirmation", tally.confirmation},
         {"result", result},
     };
     WriteAuditLine(QJsonDocument(line).toJson(QJsonDocument::Compact));
@@ -216,8 +224,8 @@ void deleteRow(const QString& jobFolder, JobJournal& journal) {
     debugLine(QStringLiteral("Delete old database entry done."));
 }
 
-// Returns how many images got an answer; the journal is at "sent" afterwards.
-int sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
+// Counts the images that got an answer; the journal is at "sent" afterwards.
+void sendCorrectedCopies(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
     const DicomPeer archive = archivePeer();
     FilesToSend send;
     for (std::size_t i = 0; i < journal.images.size(); ++i) {
@@ -255,9 +263,9 @@ int sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
                 sendImageFiles(send, archive, progress);
             });
         } catch (const MorvaneError& error) {
-            const int tried = noteOutcome();
+            tally.sent += noteOutcome();
             try {
-                writeAudit(journal, tried, QStringLiteral("failed: ") + error.description());
+                writeAudit(journal, tally, QStringLiteral("failed: ") + error.description());
             } catch (const MorvaneError& auditFailure) {
                 // The operator must learn of both: the send and the missing audit line.
                 throw MorvaneError(error.number(), error.description() + QStringLiteral(" (Nicht im Audit-Protokoll: ") +
@@ -266,17 +274,9 @@ int sendCorrectedCopies(const QString& jobFolder, JobJournal& journal) {
             throw;
         }
     }
-    const int sent = noteOutcome();
+    tally.sent += noteOutcome();
     debugLine(QStringLiteral("Study has been sent successfully"));
-    return sent;
 }
-
-// What one run of the driver did so far: the audit counts the images it sent, and an
-// image the archive does not hold is sent again once per run.
-struct RunTally {
-    int sent = 0;
-    bool sentAgain = false;
-};
 
 // Journals of format 2 do not name each copy's new identifiers: its file does.
 void fillNewIdentifiers(const QString& jobFolder, JobJournal& journal) {
@@ -297,32 +297,75 @@ QStringList seriesOf(const JobJournal& journal) {
     return series;
 }
 
-// A C-STORE success says the archive received an image, not that it keeps it: the
-// job is done only once the archive's own answer lists every image. An image it does
-// not list is sent again, once a run; missing after that, the job stays for another try.
-void confirmStored(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
-    debugLine(QStringLiteral("Confirm stored images."));
-    fillNewIdentifiers(jobFolder, journal);
-    const DicomPeer archive = archivePeer();
+const QString confirmedByCommitment = QStringLiteral("commitment");
+const QString confirmedByQuery = QStringLiteral("query");
+
+// The instances of the job as the archive knows them now; each image's SOP class is
+// its received file's, which the corrections leave as it was.
+std::vector<SopReference> sentInstances(const QString& jobFolder, const JobJournal& journal) {
+    std::vector<SopReference> instances;
+    for (const JournalImage& image : journal.images)
+        instances.push_back({Image::fromSpoolFile(inJob(jobFolder, image.received)).SOPClassUID(), image.newSOPInstanceUID});
+    return instances;
+}
+
+// The archive's storage commitment for every image, under a new transaction that
+// the journal names first; empty when the archive does not do storage commitment.
+std::optional<QSet<QString>> commitmentOfArchive(const QString& jobFolder, JobJournal& journal, const DicomPeer& archive) {
+    const std::chrono::seconds bound = storageCommitmentWait();
+    const ReportReception reception{portFromSetting(Settings.LocalPort, QStringLiteral("LocalPort")), Settings.LocalAET,
+                                    archiveHosts()};
+    journal.commitmentTransactionUID = uidGenerator().GenerateUID();
+    writeJournal(jobFolder, journal);
+    CommitmentOutcome outcome;
+    guardedWait(QStringLiteral("Warte auf Bestätigung des Archivs …"), [&](const Progress&) {
+        outcome = requestStorageCommitment(archive, reception, journal.commitmentTransactionUID,
+                                           sentInstances(jobFolder, journal), bound);
+    });
+    if (!outcome.offered) {
+        debugLine(QStringLiteral("No storage commitment (%1): every image is looked up.").arg(outcome.whyNotOffered));
+        return std::nullopt;
+    }
+    return outcome.report.committed;
+}
+
+QSet<QString> imagesListedByArchive(const JobJournal& journal, const DicomPeer& archive) {
     QSet<QString> held;
     guardedWait(QStringLiteral("Warte auf Bestätigung des Archivs …"), [&](const Progress&) {
         held = instancesHeld(archive, journal.newStudyUID(), seriesOf(journal));
     });
+    return held;
+}
+
+// A C-STORE success says the archive received an image, not that it keeps it: the
+// job is done only once the archive commits to every image (or, where it has no
+// storage commitment, its C-FIND lists every one). An image it does not keep is sent
+// again, once a run; missing after that, the job stays for another try.
+void confirmStored(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
+    debugLine(QStringLiteral("Confirm stored images."));
+    fillNewIdentifiers(jobFolder, journal);
+    const DicomPeer archive = archivePeer();
+    std::optional<QSet<QString>> kept;
+    if (Settings.StorageCommitment)
+        kept = commitmentOfArchive(jobFolder, journal, archive);
+    tally.confirmation = kept ? confirmedByCommitment : confirmedByQuery;
+    if (!kept)
+        kept = imagesListedByArchive(journal, archive);
     int missing = 0;
     for (JournalImage& image : journal.images) {
-        image.confirmed = held.contains(image.newSOPInstanceUID);
+        image.confirmed = kept->contains(image.newSOPInstanceUID);
         image.stored = image.confirmed;
         missing += image.confirmed ? 0 : 1;
     }
     if (missing == 0) {
         journal.state = JobState::Committed;
         writeJournal(jobFolder, journal);
-        debugLine(QStringLiteral("Job committed: the archive holds every image."));
-        writeAudit(journal, tally.sent, QStringLiteral("success"));
+        debugLine(QStringLiteral("Job committed: the archive keeps every image (%1).").arg(tally.confirmation));
+        writeAudit(journal, tally, QStringLiteral("success"));
         return;
     }
     writeJournal(jobFolder, journal);
-    debugLine(QStringLiteral("The archive does not hold %1 of the images it stored.").arg(missing));
+    debugLine(QStringLiteral("The archive does not keep %1 of the images it stored.").arg(missing));
     if (!tally.sentAgain) {
         tally.sentAgain = true;
         return; // the next step sends them again
@@ -333,7 +376,7 @@ void confirmStored(const QString& jobFolder, JobJournal& journal, RunTally& tall
                                   .arg(archive.calledAE)
                                   .arg(missing)
                                   .arg(journal.images.size()));
-    writeAudit(journal, tally.sent, QStringLiteral("failed: ") + report.description());
+    writeAudit(journal, tally, QStringLiteral("failed: ") + report.description());
     throw report;
 }
 
@@ -346,7 +389,7 @@ void runNextStep(const QString& jobFolder, JobJournal& journal, RunTally& tally)
     case JobState::RowDeleted:
     case JobState::SendAttempted:
         if (journal.storedCount() < static_cast<int>(journal.images.size()))
-            tally.sent += sendCorrectedCopies(jobFolder, journal);
+            sendCorrectedCopies(jobFolder, journal, tally);
         else
             confirmStored(jobFolder, journal, tally);
         return;

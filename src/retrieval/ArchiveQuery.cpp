@@ -7,6 +7,14 @@
 
 namespace morvane {
 
+QStringList archiveHosts() {
+    QStringList hosts{Settings.RemoteNode};
+    for (const QString& host : Settings.ArchiveStoreNodes.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!host.trimmed().isEmpty())
+            hosts << host.trimmed();
+    return hosts;
+}
+
 DicomPeer archivePeer() {
     return {Settings.RemoteNode, portFromSetting(Settings.RemotePort, QStringLiteral("RemotePort")), Settings.RemoteAET,
             Settings.LocalAET, tlsFromSettings()};

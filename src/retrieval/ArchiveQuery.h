@@ -11,6 +11,10 @@ namespace morvane {
 // has it. Throws MorvaneError for a RemotePort that is not a number.
 DicomPeer archivePeer();
 
+// The hosts the archive connects to us from, to deliver a study or report on a storage
+// commitment: RemoteNode, and ArchiveStoreNodes where set. Nobody else gets in.
+QStringList archiveHosts();
+
 // A study-root request to the archive.
 RemoteQuery archiveQueryFromSettings();
 

@@ -55,16 +55,6 @@ MorvaneError spoolError(const QString& why) {
                             .arg(why));
 }
 
-// Only the archive may deliver the study: RemoteNode, and the further hosts it may
-// send from.
-QStringList archiveHosts() {
-    QStringList hosts{Settings.RemoteNode};
-    for (const QString& host : Settings.ArchiveStoreNodes.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (!host.trimmed().isEmpty())
-            hosts << host.trimmed();
-    return hosts;
-}
-
 // The number of images the archive listed for the study, where its C-FIND said.
 std::optional<int> listedImages(const StudyGrid& grid, int row) {
     const QVariant images = grid.RowData(row);

@@ -48,6 +48,8 @@ JobJournal journalAt(JobState state) {
                        .newSeriesInstanceUID = QStringLiteral("2.25.2")}};
     if (state >= JobState::SendAttempted)
         journal.images[0].stored = true;
+    if (state >= JobState::SendAttempted)
+        journal.commitmentTransactionUID = QStringLiteral("2.25.9");
     if (state >= JobState::Committed)
         journal.images[1].stored = journal.images[0].confirmed = journal.images[1].confirmed = true;
     return journal;
@@ -74,6 +76,7 @@ void expectSame(const JobJournal& read, const JobJournal& written) {
         EXPECT_EQ(read.images[i].newSeriesInstanceUID, written.images[i].newSeriesInstanceUID);
         EXPECT_EQ(read.images[i].confirmed, written.images[i].confirmed);
     }
+    EXPECT_EQ(read.commitmentTransactionUID, written.commitmentTransactionUID);
 }
 
 // How far the write of the next state got when the program died.
@@ -205,7 +208,7 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
         const char* named; // what the report must name
     };
     const Case cases[] = {
-        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 4"},
+        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 5"},
         {"format 0", set(journalKey::format, 0), "Format 0"},
         {"a format that is text", set(journalKey::format, QStringLiteral("2")), "Format"},
         {"no state", without(journalKey::state), "state"},
@@ -216,6 +219,7 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
         {"no patient name before", without(journalKey::patientNameBefore), "patientNameBefore"},
         {"no images", without(journalKey::images), "images"},
         {"no last error in format 2", without(journalKey::lastError), "lastError"},
+        {"no commitment transaction in format 4", without(journalKey::commitmentTransactionUID), "commitmentTransactionUID"},
         {"an image without its corrected copy", inFirst(journalKey::images, without(journalKey::corrected)), "corrected"},
         {"an image whose stored is text", inFirst(journalKey::images, set(journalKey::stored, QStringLiteral("true"))),
          "stored"},
@@ -240,13 +244,23 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
     }
 }
 
-// Journals of earlier programs: format 1 (no format number, no "lastError") and format
-// 2 (no identifiers and confirmation per image) are read with what they hold.
+// Journals of earlier programs: format 1 (no format number, no "lastError"), format 2
+// (no identifiers and confirmation per image) and format 3 (no commitment transaction)
+// are read with what they hold.
 TEST(Journal, OfAnEarlierFormatIsReadWithWhatItHolds) {
-    for (const int format : {1, 2}) {
+    for (const int format : {1, 2, 3}) {
         SCOPED_TRACE(format);
         QTemporaryDir folder;
         QJsonObject object = writtenObject(journalAt(JobState::SendAttempted));
+        object.remove(QLatin1String(journalKey::commitmentTransactionUID));
+        JobJournal expected = journalAt(JobState::SendAttempted);
+        expected.commitmentTransactionUID.clear();
+        if (format == 3) {
+            object.insert(QLatin1String(journalKey::format), 3);
+            putJournal(folder.path(), object);
+            expectSame(readJournal(folder.path()), expected);
+            continue;
+        }
         QJsonArray images = object.value(QLatin1String(journalKey::images)).toArray();
         for (QJsonValueRef image : images) {
             QJsonObject older = image.toObject();
@@ -262,7 +276,6 @@ TEST(Journal, OfAnEarlierFormatIsReadWithWhatItHolds) {
             object.insert(QLatin1String(journalKey::format), 2);
         }
         putJournal(folder.path(), object);
-        JobJournal expected = journalAt(JobState::SendAttempted);
         for (JournalImage& image : expected.images)
             image.newSOPInstanceUID = image.newSeriesInstanceUID = QString();
         expectSame(readJournal(folder.path()), expected);

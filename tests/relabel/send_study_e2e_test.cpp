@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSet>
 
@@ -144,7 +145,8 @@ TEST_F(SendStudyTest, CorrectedStudyArrivesUnderNewIdentifiersAndTheOldRowIsGone
         QStringLiteral("Delete old database entry."),
         QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + study[0].studyInstanceUID + QLatin1Char('\''),
         QStringLiteral("Delete old database entry done."), QStringLiteral("Send Study"),
-        QStringLiteral("Study has been sent successfully"), QStringLiteral("Start Getting studies")};
+        QStringLiteral("Study has been sent successfully"),
+        QStringLiteral("Job committed: the archive keeps every image (commitment)."), QStringLiteral("Start Getting studies")};
     QStringList lines = place.app.debugLines();
     lines = lines.mid(lines.indexOf(expectedOrder.front()));
     QStringList seen;
@@ -152,6 +154,14 @@ TEST_F(SendStudyTest, CorrectedStudyArrivesUnderNewIdentifiersAndTheOldRowIsGone
         if (expectedOrder.contains(line) && !seen.contains(line))
             seen << line;
     EXPECT_EQ(seen, expectedOrder);
+
+    // The archive committed to every image on an association of its own.
+    const QString report = QStringLiteral("Storage commitment report from 127.0.0.1 (AE %1): 3 committed, 0 failed.")
+                               .arg(place.archive->aeTitle());
+    EXPECT_EQ(lines.count(report), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    const QJsonObject audit = place.app.auditLines().back();
+    EXPECT_EQ(audit.value("confirmation").toString(), QStringLiteral("commitment"));
+    EXPECT_EQ(audit.value("imagesConfirmed").toInt(), 3);
 }
 
 TEST_F(SendStudyTest, DatabaseDownStopsTheSendAndTheNextPressRemovesTheRightRow) {

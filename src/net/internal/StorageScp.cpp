@@ -2,6 +2,7 @@
 #include "net/ReceivedTransferSyntaxes.h"
 #include "net/internal/ListenerBasics.h"
 #include "net/internal/SharedSpool.h"
+#include "net/internal/CommitmentReportReading.h"
 #include "net/DicomNetwork.h"
 #include "net/DicomTimeouts.h"
 #include "dicom/ImageImpl.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace morvane::listener {
@@ -28,6 +30,18 @@ constexpr Uint16 statusUnreadable = STATUS_STORE_Error_CannotUnderstand; // 0xC0
 // The refusal for an image that cannot be written to the spool: the archive must not
 // count as delivered what exists nowhere but in our memory.
 constexpr Uint16 statusCannotSpool = STATUS_STORE_Refused_OutOfResources; // 0xA700
+
+// The uncompressed syntax to take a commitment report in, or none for a context of
+// another service.
+const char* commitmentTransferSyntax(const T_ASC_PresentationContext& context) {
+    if (std::string_view(context.abstractSyntax) != UID_StorageCommitmentPushModelSOPClass)
+        return nullptr;
+    for (const char* wanted : {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax})
+        for (int i = 0; i < context.transferSyntaxCount; ++i)
+            if (std::string_view(context.proposedTransferSyntaxes[i]) == wanted)
+                return wanted;
+    return nullptr;
+}
 
 // Every storage SOP class, in the transfer syntaxes we can keep
 // (net/ReceivedTransferSyntaxes.h says in which order, and why).
@@ -51,6 +65,29 @@ const char* refusalComment(Uint16 status) {
     default:
         return "Image cannot be kept";
     }
+}
+
+// The archive's report of a storage commitment, in either uncompressed syntax. It
+// proposes itself in the SCP role of the service (it performs the commitment and
+// reports), and gets that role; one that proposes no roles gets the default.
+OFCondition acceptCommitmentContext(T_ASC_Parameters& params) {
+    const int count = ASC_countPresentationContexts(&params);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        OFCondition condition = ASC_getPresentationContext(&params, i, &context);
+        if (condition.bad())
+            return condition;
+        const char* syntax = commitmentTransferSyntax(context);
+        condition = syntax != nullptr
+                        ? ASC_acceptPresentationContext(&params, context.presentationContextID, syntax,
+                                                        context.proposedRole == ASC_SC_ROLE_DEFAULT ? ASC_SC_ROLE_DEFAULT
+                                                                                                    : ASC_SC_ROLE_SCP)
+                        : ASC_refusePresentationContext(&params, context.presentationContextID,
+                                                        ASC_P_ABSTRACTSYNTAXNOTSUPPORTED);
+        if (condition.bad())
+            return condition;
+    }
+    return EC_Normal;
 }
 
 QString trimmedText(const OFString& text) { return QString::fromLatin1(text.c_str()).trimmed(); }
@@ -83,11 +120,15 @@ StorageScp::StorageScp(const StorageListener::Rules& rules, StorageListener::Han
 // storage SOP classes; so they are accepted with DCMTK's association API, as its
 // storescp does. The parameters belong to the association being negotiated.
 void StorageScp::notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) {
-    if (acceptStorageContexts(const_cast<T_ASC_Parameters&>(params)).bad())
+    auto& negotiated = const_cast<T_ASC_Parameters&>(params);
+    const OFCondition accepted = takesImages() ? acceptStorageContexts(negotiated) : acceptCommitmentContext(negotiated);
+    if (accepted.bad())
         action = DCMSCP_ACTION_REFUSE_ASSOCIATION;
     // Judged here, where the peer's words are at hand, so that a wrong title is
     // reported even when the contexts refuse the association first.
     calledUs_ = trimmedText(params.DULparams.calledAPTitle) == rules_.calledAET.trimmed();
+    peerAddress_ = QString::fromLatin1(params.DULparams.callingPresentationAddress);
+    peerAETitle_ = printable(params.DULparams.callingAPTitle);
     if (!calledUs_ && handlers_.peerRefused)
         handlers_.peerRefused(QStringLiteral("%1 (calling AE %2, called AE %3)")
                                   .arg(QString::fromLatin1(params.DULparams.callingPresentationAddress),
@@ -108,8 +149,10 @@ OFCondition StorageScp::handleIncomingCommand(T_DIMSE_Message* message, const Dc
     // A stopped listener takes nothing more: DCMTK aborts the association.
     if (stopRequested_.load())
         return NET_EC_StopAfterAssociation;
-    if (message->CommandField == DIMSE_C_STORE_RQ)
+    if (message->CommandField == DIMSE_C_STORE_RQ && takesImages())
         return storeImage(message->msg.CStoreRQ, context.presentationContextID);
+    if (message->CommandField == DIMSE_N_EVENT_REPORT_RQ && !takesImages())
+        return takeCommitmentReport(message->msg.NEventReportRQ, context.presentationContextID);
     return DcmSCP::handleIncomingCommand(message, context);
 }
 
@@ -117,6 +160,30 @@ OFCondition StorageScp::handleIncomingCommand(T_DIMSE_Message* message, const Dc
 void StorageScp::notifyDIMSEError(const OFCondition& condition) {
     if (!stopRequested_.load())
         DcmSCP::notifyDIMSEError(condition);
+}
+
+bool StorageScp::takesImages() const { return rules_.service == StorageListener::Rules::Service::Storage; }
+
+// DCMTK answers the report with the status checkEVENTREPORTRequest gives, then hands
+// it on; the report is ours to pass on only once the archive has its answer.
+OFCondition StorageScp::takeCommitmentReport(T_DIMSE_N_EventReportRQ& request, T_ASC_PresentationContextID contextId) {
+    report_.reset();
+    DcmDataset* dataset = nullptr;
+    Uint16 eventType = 0;
+    const OFCondition taken = handleEVENTREPORTRequest(request, contextId, dataset, eventType);
+    delete dataset;
+    if (taken.good() && report_ && handlers_.commitmentReported) {
+        report_->from = QStringLiteral("%1 (AE %2)").arg(peerAddress_, peerAETitle_);
+        handlers_.commitmentReported(std::move(*report_));
+    }
+    return taken;
+}
+
+Uint16 StorageScp::checkEVENTREPORTRequest(T_DIMSE_N_EventReportRQ& request, DcmDataset* dataset) {
+    if (std::string_view(request.AffectedSOPClassUID) != UID_StorageCommitmentPushModelSOPClass)
+        return STATUS_N_NoSuchSOPClass;
+    report_ = readCommitmentReport(request.EventTypeID, dataset);
+    return report_ ? STATUS_Success : STATUS_N_ProcessingFailure;
 }
 
 OFCondition StorageScp::storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId) {

@@ -1,7 +1,7 @@
 #pragma once
 // DCMTK's service class provider for one association of the archive: called to our AE
-// title, storage only, the requested study only, each image to the spool. It runs on
-// the association's own thread.
+// title; either storage only, the requested study only, each image to the spool; or a
+// storage commitment report only (Rules::service). It runs on the association's own thread.
 #include "net/StorageListener.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace morvane::listener {
 
@@ -32,8 +33,11 @@ protected:
     void notifyAssociationAcknowledge() override;
     OFCondition handleIncomingCommand(T_DIMSE_Message* message, const DcmPresentationContextInfo& context) override;
     void notifyDIMSEError(const OFCondition& condition) override;
+    Uint16 checkEVENTREPORTRequest(T_DIMSE_N_EventReportRQ& request, DcmDataset* dataset) override;
 
 private:
+    bool takesImages() const;
+    OFCondition takeCommitmentReport(T_DIMSE_N_EventReportRQ& request, T_ASC_PresentationContextID contextId);
     OFCondition storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId);
     Uint16 keep(std::unique_ptr<DcmFileFormat> file, QString& path);
     bool spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path);
@@ -45,6 +49,9 @@ private:
     std::function<void()> acknowledged_;
     SharedSpool& spool_;
     bool calledUs_ = false; // the request's called AE title is ours
+    QString peerAddress_;
+    QString peerAETitle_;
+    std::optional<CommitmentReport> report_; // of the N-EVENT-REPORT being answered
 };
 
 } // namespace morvane::listener
