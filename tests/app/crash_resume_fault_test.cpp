@@ -3,7 +3,8 @@
 // is held back so that the kill lands where it should: a lock on tblStudies holds the
 // row deletion, a slow archive holds the send (the kill lands before or after some
 // images were stored), a message box that never closes holds the program after a
-// broken-off send and after the last step. Started again and answered "Ja", the
+// broken-off send and after the last step, and an archive whose storage commitment
+// report goes nowhere holds it with every image stored. Started again and answered "Ja", the
 // program leaves exactly one corrected study with all images under the journal's
 // identifiers, the row gone and the job folder removed; killed before the send was
 // pressed, it leaves the row and the study untouched and sends nothing.
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -48,10 +50,26 @@ function ReceivedInstanceFilter(dicom, origin, info)
 end
 )lua";
 
+// Once the first corrected image comes in, the archive's entry for this workstation
+// points at a port where nobody listens: its storage commitment report goes nowhere.
+QByteArray reportToNowhere(int deadPort) {
+    return QByteArray(R"lua(
+function ReceivedInstanceFilter(dicom, origin, info)
+  if dicom.PatientName == 'Nach^Absturz' then
+    RestApiPut('/modalities/morvane', '{"AET":"MORVANE","Host":"127.0.0.1","Port":)lua") +
+           QByteArray::number(deadPort) + R"lua(}')
+  end
+  return true
+end
+)lua";
+}
+
 // The second corrected image is refused once (0xA700: the filter fails).
 const QByteArray refuseSecondImageOnce = OrthancServer::refuseNthImageOnce(QStringLiteral("Nach^Absturz"), 2);
 
-enum class Hold { Nothing, DatabaseLock, SlowArchive, ErrorBox, SuccessBox };
+// AwaitedReport: the archive reports its storage commitment to a port where nobody
+// listens, so the program waits for the report with every image stored.
+enum class Hold { Nothing, DatabaseLock, SlowArchive, ErrorBox, SuccessBox, AwaitedReport };
 
 struct KillPoint {
     const char* name;
@@ -85,6 +103,8 @@ protected:
             options.lua = slowArchive;
         if (GetParam().hold == Hold::ErrorBox)
             options.lua = refuseSecondImageOnce;
+        if (GetParam().hold == Hold::AwaitedReport)
+            options.lua = reportToNowhere(freeLoopbackPort());
         if (GetParam().tls)
             archiveWithTls()(options);
         archive_ = std::make_unique<OrthancServer>(options);
@@ -113,7 +133,7 @@ protected:
     void writeSettings(int remotePort) {
         app_.writeSettings("[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort_) +
                            "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" +
-                           QByteArray::number(remotePort) + "\r\n[General]\r\nDebug=1\r\nDBServer=" + PostgresServer::host +
+                           QByteArray::number(remotePort) + "\r\nStorageCommitmentTimeout=300\r\n[General]\r\nDebug=1\r\nDBServer=" + PostgresServer::host +
                            "\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" + PostgresServer::password + "\r\n" +
                            (GetParam().tls ? tlsSettingsSection() : QByteArray()));
     }
@@ -146,6 +166,8 @@ protected:
         const std::optional<JobJournal> now = journal();
         if (!now || now->state != point.state)
             return false;
+        if (point.hold == Hold::AwaitedReport)
+            return now->storedCount() == imagesInStudy && !now->commitmentTransactionUID.isEmpty();
         return !point.storedSome || !corrected().empty();
     }
 
@@ -197,9 +219,12 @@ TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
         EXPECT_LT(corrected().size(), std::size_t(imagesInStudy)) << "the kill landed after the send had ended";
     }
     server().releaseStudiesTableLock();
+    if (point.hold == Hold::AwaitedReport)
+        archive_->addModality({QStringLiteral("MORVANE"), localPort_}); // the archive's report can come in now
+    const std::size_t auditLinesBefore = app_.auditLines().size();
 
     startWindow({QStringLiteral("start")});
-    ASSERT_TRUE(window_.waitForFinished(waitMs));
+    ASSERT_TRUE(window_.waitForFinished(waitMs)) << window_.readAll().toStdString();
     const QString output = QString::fromUtf8(window_.readAll());
     EXPECT_EQ(output.contains(QStringLiteral("question: ")), point.offered) << output.toStdString();
     EXPECT_TRUE(jobFolders().isEmpty()) << "nothing of the job stays on disk";
@@ -228,6 +253,13 @@ TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
         if (instance.tag("PatientName") != correctedName)
             journalSops.insert(atKill.oldToNew.value(instance.tag("SOPInstanceUID")));
     EXPECT_EQ(sops, journalSops) << "every image under the journal's identifiers";
+    if (point.hold == Hold::AwaitedReport) {
+        const std::vector<QJsonObject> audit = app_.auditLines();
+        ASSERT_EQ(audit.size(), auditLinesBefore + 1);
+        EXPECT_EQ(audit.back().value("imagesSent").toInt(), 0) << "nothing the archive had stored went again";
+        EXPECT_EQ(audit.back().value("confirmation").toString(), QStringLiteral("commitment"));
+        EXPECT_EQ(audit.back().value("imagesConfirmed").toInt(), imagesInStudy);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"row_deleted", JobState::RowDeleted, Hold::SlowArchive, false, true},
                       KillPoint{"row_deleted_some_stored", JobState::RowDeleted, Hold::SlowArchive, true, true},
                       KillPoint{"sent_one_refused", JobState::SendAttempted, Hold::ErrorBox, false, true},
+                      KillPoint{"sent_awaiting_commitment", JobState::SendAttempted, Hold::AwaitedReport, false, true},
                       KillPoint{"done", JobState::Done, Hold::SuccessBox, false, false},
                       // The resumed job must speak TLS as the send did: the archive refuses plain DICOM.
                       KillPoint{"row_deleted_over_tls", JobState::RowDeleted, Hold::SlowArchive, false, true, true}),
