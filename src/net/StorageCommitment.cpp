@@ -127,7 +127,10 @@ bool askArchive(const DicomPeer& archive, const QString& transactionUID, const s
         association.emplace(scu, archive, actionCommand);
         context = association->contextFor(UID_StorageCommitmentPushModelSOPClass);
     } catch (const MorvaneError& error) {
-        if (error.number() != static_cast<int>(ErrorNumber::NoPresentationContext))
+        // Archives built on DCMTK's DcmSCP reject a whole association whose one service
+        // they lack. Rejected for another reason, the C-FIND that follows says so.
+        if (error.number() != static_cast<int>(ErrorNumber::NoPresentationContext) &&
+            error.number() != static_cast<int>(ErrorNumber::AssociationRejected))
             throw;
         whyNot = error.description();
         return false;
