@@ -29,6 +29,10 @@ MorvaneError unreadable(const QString& jobFolder, const QString& why) {
                                                      .arg(QDir::toNativeSeparators(journalPath(jobFolder)), why));
 }
 
+MorvaneError brokenKey(const QString& jobFolder, const char* key) {
+    return unreadable(jobFolder, QStringLiteral("der Eintrag \"%1\" fehlt oder ist ungültig").arg(QLatin1String(key)));
+}
+
 // Reads one object of the journal; every key it is asked for must be there, of the
 // kind asked for.
 class StrictObject {
@@ -60,9 +64,7 @@ private:
             throw broken(key);
         return value;
     }
-    MorvaneError broken(const char* key) const {
-        return unreadable(jobFolder_, QStringLiteral("der Eintrag \"%1\" fehlt oder ist ungültig").arg(QLatin1String(key)));
-    }
+    MorvaneError broken(const char* key) const { return brokenKey(jobFolder_, key); }
 
     QJsonObject object_;
     QString jobFolder_;
@@ -115,6 +117,7 @@ QJsonObject toJson(const JobJournal& journal) {
         {journalKey::images, images},
         {journalKey::lastError, journal.lastError},
         {journalKey::commitmentTransactionUID, journal.commitmentTransactionUID},
+        {journalKey::relabelledAt, journal.relabelledAt.toString(Qt::ISODateWithMs)},
     };
 }
 
@@ -159,9 +162,16 @@ JobJournal fromJson(const StrictObject& object, const QString& jobFolder) {
         journal.lastError = object.text(journalKey::lastError);
     if (format >= 4)
         journal.commitmentTransactionUID = object.text(journalKey::commitmentTransactionUID);
+    if (format >= 5)
+        journal.relabelledAt = QDateTime::fromString(object.text(journalKey::relabelledAt), Qt::ISODateWithMs);
     // A journal past "received" without its identifiers could not be finished as it began.
     if (correctionUnfinished(journal.state) && (journal.newStudyUID().isEmpty() || journal.images.empty()))
         throw unreadable(jobFolder, QStringLiteral("die neuen UIDs oder die Bilder fehlen"));
+    // An image corrected as it is sent must be corrected the same way each time.
+    const bool correctedOnTheWayOut = std::any_of(journal.images.begin(), journal.images.end(),
+                                                  [](const JournalImage& image) { return image.corrected.isEmpty(); });
+    if (correctionUnfinished(journal.state) && correctedOnTheWayOut && !journal.relabelledAt.isValid())
+        throw brokenKey(jobFolder, journalKey::relabelledAt);
     return journal;
 }
 

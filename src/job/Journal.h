@@ -3,8 +3,9 @@
 // whole at each step (log/DurableFile.h), so that after a crash it tells exactly how
 // far the job got. The states, in order, with their names on disk:
 //   received       the study is in the spool; nothing outside changed yet
-//   relabelled     the new identifiers and the corrections are chosen, and the
-//                  corrected copy of every image is on disk
+//   relabelled     the new identifiers and the corrections are chosen, and every
+//                  received image is on disk (flushed): the corrected study is made
+//                  from them as it is sent, the same each time
 //   row-deleted    the study's row in tblStudies is gone
 //   sent           a send attempt has ended; each image says whether the archive
 //                  stored it (not all of them need be)
@@ -16,6 +17,7 @@
 // or a value of the wrong kind makes the journal unreadable, never a default.
 #include "dicom/Image.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -36,8 +38,9 @@ inline bool correctionUnfinished(JobState state) { return state != JobState::Rec
 // The format this program writes. Format 1 (journals without a "format" key) had
 // every key of format 2 but "lastError"; format 2 every key of format 3 but each
 // image's new identifiers and "confirmed"; format 3 every key of format 4 but
-// "commitmentTransactionUID". All are still read.
-inline constexpr int journalFormat = 4;
+// "commitmentTransactionUID"; format 4 every key of format 5 but "relabelledAt", and
+// each image named a corrected copy on disk. All are still read.
+inline constexpr int journalFormat = 5;
 
 namespace journalKey {
 inline constexpr char format[] = "format"; // since format 2
@@ -59,11 +62,14 @@ inline constexpr char newSOPInstanceUID[] = "newSOPInstanceUID";       // since 
 inline constexpr char newSeriesInstanceUID[] = "newSeriesInstanceUID"; // since format 3
 inline constexpr char confirmed[] = "confirmed";                       // since format 3
 inline constexpr char commitmentTransactionUID[] = "commitmentTransactionUID"; // since format 4
+inline constexpr char relabelledAt[] = "relabelledAt";                         // since format 5
 } // namespace journalKey
 
 struct JournalImage {
     QString received;  // the image as it arrived, relative to the job folder
-    QString corrected; // its corrected copy, relative to the job folder
+    // Its corrected copy, relative to the job folder, as jobs of format 4 and before
+    // wrote them; empty: the image is corrected from its received file as it is sent.
+    QString corrected;
     bool stored = false;
     // The identifiers the corrected copy carries (empty in journals of format 2).
     QString newSOPInstanceUID;
@@ -76,6 +82,9 @@ struct JobJournal {
     QString originalStudyUID; // the study as retrieved: its row is the one deleted
     QHash<QString, QString> oldToNew;
     QList<AttributeCorrection> corrections;
+    // When the corrections were chosen: the corrected images record it (Original
+    // Attributes Sequence), so every send of the job writes the same images.
+    QDateTime relabelledAt;
     QString patientIdBefore;
     QString patientNameBefore;
     std::vector<JournalImage> images;

@@ -6,7 +6,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
 
 namespace morvane {
 
@@ -31,15 +37,6 @@ QString createJobFolder(const QString& originalStudyUID) {
     return folder;
 }
 
-QString createCorrectedSet(const QString& jobFolder) {
-    const QDir job(jobFolder);
-    QString name = QLatin1String(correctedFolderName);
-    for (int number = 2; job.exists(name); ++number)
-        name = QLatin1String(correctedFolderName) + QStringLiteral("-%1").arg(number);
-    makePrivateFolder(job.filePath(name));
-    return name;
-}
-
 void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept) {
     const QDir job(jobFolder);
     const QString first = QLatin1String(correctedFolderName);
@@ -54,6 +51,39 @@ void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept) {
     }
     if (removed)
         syncToDisk(jobFolder);
+}
+
+namespace {
+
+// The flushes still running; the program's end waits for them (std::async's futures).
+struct BackgroundFlushes {
+    std::mutex lock;
+    std::vector<std::future<void>> running;
+};
+
+BackgroundFlushes& backgroundFlushes() {
+    static BackgroundFlushes flushes;
+    return flushes;
+}
+
+void flushFiles(const QString& folder) {
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        try {
+            syncToDisk(file.filePath());
+        } catch (const MorvaneError&) {
+        }
+    }
+}
+
+} // namespace
+
+void flushReceivedInBackground(const QString& jobFolder) {
+    BackgroundFlushes& flushes = backgroundFlushes();
+    const std::lock_guard<std::mutex> lock(flushes.lock);
+    std::erase_if(flushes.running, [](const std::future<void>& flush) {
+        return flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    flushes.running.push_back(std::async(std::launch::async, flushFiles, receivedFolder(jobFolder)));
 }
 
 QStringList jobFolders() {

@@ -13,8 +13,9 @@ QString spoolFolder();
 // "received" naming the study as retrieved. Throws MorvaneError (FileAccess).
 QString createJobFolder(const QString& originalStudyUID);
 
-// The folders of a job: the images as the listener put them, and their corrected
-// copies. The journal names each file relative to the job folder, "received/…".
+// The folders of a job: the images as the listener put them, and the corrected copies
+// that jobs of earlier programs wrote. The journal names each file relative to the job
+// folder, "received/…".
 inline constexpr char receivedFolderName[] = "received";
 inline constexpr char correctedFolderName[] = "corrected";
 QString receivedFolder(const QString& jobFolder);
@@ -23,15 +24,16 @@ QString correctedFolder(const QString& jobFolder);
 // A file's name in the journal: relative to the job folder.
 QString inReceivedFolder(const QString& fileName);
 
-// The corrected copies of a job are written as a set, into a folder of their own, and
-// take the place of the set before only as a whole: the journal names the set in
-// force. A new, empty set folder: "corrected" for the first, "corrected-2" and so on
-// after it; its name relative to the job folder. Throws MorvaneError (FileAccess).
-QString createCorrectedSet(const QString& jobFolder);
-// Removes every set of corrected copies but `kept` (relative; empty: all of them),
-// such as one a crash left half written or one a new set replaced. Throws
-// MorvaneError (FileAccess).
+// Earlier programs wrote the corrected copies of a job as sets, "corrected",
+// "corrected-2" and so on. Removes every set but `kept` (relative; empty: all of them).
+// Throws MorvaneError (FileAccess).
 void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept);
+
+// Starts writing the received images of a job to disk on a thread of its own, right
+// after the retrieval, so that the flush before the row deletion, when the operator
+// sends, finds them written. Best effort: a failure is that later flush's to report.
+// The program's end waits for the flushes still running.
+void flushReceivedInBackground(const QString& jobFolder);
 
 // Every job folder in the spool, oldest first.
 QStringList jobFolders();

@@ -230,7 +230,7 @@ void sendImageFiles(const FilesToSend& send, const DicomPeer& peer, const Progre
     std::optional<Image> current; // one image in memory at a time
     source.imageAt = [&send, &current](int index) -> const Image& {
         current.reset();
-        current.emplace(ImageAccess::asStored(send.files.at(index)));
+        current.emplace(send.read ? send.read(index) : ImageAccess::asStored(send.files.at(index)));
         return *current;
     };
     source.kindAt = [&send](int index) { return kindOfFile(send.files.at(index)); };

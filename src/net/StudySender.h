@@ -25,6 +25,9 @@ struct FilesToSend {
     int alreadyStored = 0;
     int studyTotal = 0;
     std::function<void(int index, bool stored)> stored;
+    // Where set, makes the image to send from its file (a study corrected as it goes
+    // out); the file still tells its SOP class and transfer syntax, which stay.
+    std::function<Image(int index)> read;
 };
 void sendImageFiles(const FilesToSend& send, const DicomPeer& archive, const Progress& progress = {});
 

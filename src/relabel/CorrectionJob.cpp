@@ -101,55 +101,49 @@ void freezeStudy(const QString& jobFolder, JobJournal& journal, const std::vecto
 }
 
 
-// Each copy is made from the image as received, so the same map and corrections give
-// the same copy however often it is made.
-void writeCorrectedCopies(const QString& jobFolder, const JobJournal& journal, const Progress& progress) {
-    const QDateTime now = QDateTime::currentDateTime();
+// The image as the archive gets it: read from the file it arrived in, under the job's
+// identifiers and corrections as of the time they were chosen, so the same journal
+// gives the same image however often it is made. A job of an earlier program names
+// the corrected copy it wrote; that copy is the image then.
+Image correctedImage(const QString& jobFolder, const JobJournal& journal, const JournalImage& entry) {
+    if (!entry.corrected.isEmpty())
+        return Image::fromSpoolFile(inJob(jobFolder, entry.corrected));
+    Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
+    image.RemapUids(journal.oldToNew);
+    image.ApplyCorrections(journal.corrections, journal.relabelledAt);
+    return image;
+}
+
+// The received images are what the corrected study is made of once the row is gone:
+// they are flushed to disk before the journal says "relabelled". Usually the flush
+// after the retrieval has written them already and this costs little.
+void makeReceivedDurable(const QString& jobFolder, const JobJournal& journal, const Progress& progress) {
     const int total = static_cast<int>(journal.images.size());
     for (int done = 0; done < total; ++done) {
-        const JournalImage& entry = journal.images[static_cast<std::size_t>(done)];
-        const QString target = inJob(jobFolder, entry.corrected);
-        Image image = Image::fromSpoolFile(inJob(jobFolder, entry.received));
-        image.RemapUids(journal.oldToNew);
-        image.ApplyCorrections(journal.corrections, now);
-        image.saveToFile(target);
-        syncToDisk(target);
+        syncToDisk(inJob(jobFolder, journal.images[static_cast<std::size_t>(done)].received));
         if (progress)
             progress(done + 1, total);
     }
-}
-
-// The folder of the set of corrected copies the journal names; empty before the first.
-QString correctedSetOf(const JobJournal& journal) {
-    return journal.images.empty() ? QString() : journal.images.front().corrected.section(QLatin1Char('/'), 0, 0);
-}
-
-// The copies of new corrections go into a set of their own; the journal that names
-// the set with its corrections is the one step that puts it in force. A crash leaves
-// the old set or the new one, each with its journal; never copies of two corrections.
-void replaceCorrectedSet(const QString& jobFolder, JobJournal& journal, const Progress& progress) {
-    removeCorrectedSetsExcept(jobFolder, correctedSetOf(journal)); // one a crash left half written
-    const QString set = createCorrectedSet(jobFolder);
-    for (std::size_t i = 0; i < journal.images.size(); ++i) {
-        journal.images[i].corrected = set + QLatin1Char('/') + spoolImageName(static_cast<int>(i) + 1);
-        // What the archive holds carries other corrections: all of it goes again.
-        journal.images[i].stored = false;
-    }
-    writeCorrectedCopies(jobFolder, journal, progress);
-    syncToDisk(inJob(jobFolder, set));
+    syncToDisk(receivedFolder(jobFolder));
     syncToDisk(jobFolder);
+}
+
+// New corrections are in force once the journal names them; the images go out
+// corrected from their received files. Copies an earlier program wrote for other
+// corrections go after that.
+void recordCorrections(const QString& jobFolder, JobJournal& journal) {
     journal.state = std::max(journal.state, JobState::Relabelled);
     writeJournal(jobFolder, journal);
-    removeCorrectedSetsExcept(jobFolder, set);
+    removeCorrectedSetsExcept(jobFolder, QString());
 }
 
-// What the viewer shows of the corrected copies: their short values, read on the
-// worker; the pixels stay in the files until an image is shown.
-std::vector<std::unique_ptr<Image>> loadCorrectedCopies(const QString& jobFolder, const JobJournal& journal, int count) {
-    std::vector<std::unique_ptr<Image>> copies;
+// What the viewer shows of the corrected study: the short values, made on the worker;
+// the pixels stay in the received files until an image is shown.
+std::vector<std::unique_ptr<Image>> loadCorrectedImages(const QString& jobFolder, const JobJournal& journal, int count) {
+    std::vector<std::unique_ptr<Image>> images;
     for (std::size_t i = 0; i < journal.images.size() && static_cast<int>(i) < count; ++i)
-        copies.push_back(std::make_unique<Image>(Image::fromSpoolFile(inJob(jobFolder, journal.images[i].corrected))));
-    return copies;
+        images.push_back(std::make_unique<Image>(correctedImage(jobFolder, journal, journal.images[i])));
+    return images;
 }
 
 void advance(const QString& jobFolder, JobJournal& journal, JobState state) {
@@ -231,9 +225,13 @@ void sendCorrectedCopies(const QString& jobFolder, JobJournal& journal, RunTally
     for (std::size_t i = 0; i < journal.images.size(); ++i) {
         if (journal.images[i].stored)
             continue;
-        send.files << inJob(jobFolder, journal.images[i].corrected);
+        const JournalImage& image = journal.images[i];
+        send.files << inJob(jobFolder, image.corrected.isEmpty() ? image.received : image.corrected);
         send.numbers << static_cast<int>(i) + 1;
     }
+    send.read = [&](int index) {
+        return correctedImage(jobFolder, journal, journal.images[static_cast<std::size_t>(send.numbers[index] - 1)]);
+    };
     send.alreadyStored = journal.storedCount();
     send.studyTotal = static_cast<int>(journal.images.size());
     std::vector<int> outcome(static_cast<std::size_t>(send.files.size()), -1); // -1: not tried
@@ -439,8 +437,8 @@ void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<A
     const bool firstTime = journal.state == JobState::Received;
     if (firstTime)
         freezeStudy(jobFolder, journal, images.all());
-    bool rewrite = false;
-    if (firstTime || !sameCorrections(journal.corrections, corrections)) {
+    const bool changed = firstTime || !sameCorrections(journal.corrections, corrections);
+    if (changed) {
         // The archive keeps the first copy of an instance it holds: a second correction
         // under the same identifiers would leave it with a study of two corrections.
         if (journal.storedCount() > 0)
@@ -449,20 +447,28 @@ void relabelJob(const QString& jobFolder, ImageCollection& images, const QList<A
                                               "ihrer Bilder gespeichert.")
                                    .arg(journal.storedCount()));
         journal.corrections = corrections;
-        debugLine(QStringLiteral("Write corrected copies."));
-        rewrite = true;
+        journal.relabelledAt = QDateTime::currentDateTime();
+        for (JournalImage& image : journal.images) {
+            image.corrected.clear(); // copies of earlier corrections no longer count
+            image.stored = false;    // what the archive holds carries other corrections: all of it goes again
+        }
+        debugLine(QStringLiteral("Record corrections."));
     }
-    // Reading, relabelling, writing and flushing every copy takes long for a large
-    // study: it runs on a worker while the window keeps answering.
-    std::vector<std::unique_ptr<Image>> copies;
+    // Flushing the study and reading every image back takes long for a large study:
+    // it runs on a worker while the window keeps answering.
+    std::vector<std::unique_ptr<Image>> corrected;
     guardedWait(QStringLiteral("Studie wird korrigiert …"), [&](const Progress& progress) {
-        if (rewrite)
-            replaceCorrectedSet(jobFolder, journal, progress);
-        copies = loadCorrectedCopies(jobFolder, journal, images.Count());
+        if (changed)
+            makeReceivedDurable(jobFolder, journal, progress);
+        // Every image is corrected once here: one that cannot be stops the corrections
+        // before the journal names them.
+        corrected = loadCorrectedImages(jobFolder, journal, images.Count());
+        if (changed)
+            recordCorrections(jobFolder, journal);
     });
-    if (rewrite)
-        debugLine(QStringLiteral("Write corrected copies done."));
-    images.replaceFirst(std::move(copies));
+    if (changed)
+        debugLine(QStringLiteral("Record corrections done."));
+    images.replaceFirst(std::move(corrected));
 }
 
 void runCorrectionJob(const QString& jobFolder, JobState target) {

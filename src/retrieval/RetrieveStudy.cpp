@@ -178,6 +178,7 @@ void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, StudyReception& recepti
     viewer.SetViewerActive(false);
     debugLine(QStringLiteral("Get Study"));
     moveStudyHere(query, listedImages(grid, row), viewer, reception, localPort, retrieval, fields);
+    flushReceivedInBackground(retrieval.jobFolder);
 }
 
 } // namespace morvane

@@ -8,6 +8,7 @@
 #include "widgets/DicomViewer.h"
 #include "job/Journal.h"
 #include "job/Spool.h"
+#include "relabel/CorrectionJob.h"
 #include "widgets/StudyGrid.h"
 #include "config/Settings.h"
 #include "fixtures/BreakingRelay.h"
@@ -355,10 +356,10 @@ TEST_F(CorrectionsOnceStored, AreShownAgainAndSentWhateverTheFieldsWereChangedTo
     EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Dritter^Versuch")), 0);
 }
 
-// Before the archive stored anything the corrections may change; the new copies take
-// the place of the old ones only as a whole set. A received image that cannot be read
-// breaks the new set off half way: the journal and the set it names stay as they were.
-TEST_F(CorrectionJob, ChangedBeforeAnythingWasStoredReplaceTheCopiesOnlyAsAWholeSet) {
+// Before the archive stored anything the corrections may change; the journal names the
+// new ones only once every image could be corrected with them. A received image that
+// cannot be read stops the change: the journal stays as it was.
+TEST_F(CorrectionJob, ChangedBeforeAnythingWasStoredAreRecordedOnlyOnceEveryImageCanBeCorrected) {
     const QString archivePort = Settings.RemotePort;
     Settings.RemotePort = QString::number(freeLoopbackPort());
     place.send();
@@ -384,12 +385,8 @@ TEST_F(CorrectionJob, ChangedBeforeAnythingWasStoredReplaceTheCopiesOnlyAsAWhole
     }
     const JobJournal after = readJournal(job);
     EXPECT_EQ(after.correctedValue(tag::PatientName), correctedName);
-    ASSERT_EQ(after.images.size(), first.images.size());
-    for (std::size_t i = 0; i < after.images.size(); ++i) {
-        EXPECT_EQ(after.images[i].corrected, first.images[i].corrected);
-        EXPECT_EQ(Image::fromSpoolFile(job + QLatin1Char('/') + after.images[i].corrected).PatientName(), correctedName)
-            << after.images[i].corrected.toStdString();
-    }
+    EXPECT_EQ(after.relabelledAt, first.relabelledAt);
+    EXPECT_TRUE(sameCorrections(after.corrections, first.corrections));
 
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(received);

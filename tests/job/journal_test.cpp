@@ -50,6 +50,7 @@ JobJournal journalAt(JobState state) {
         journal.images[0].stored = true;
     if (state >= JobState::SendAttempted)
         journal.commitmentTransactionUID = QStringLiteral("2.25.9");
+    journal.relabelledAt = QDateTime(QDate(2026, 12, 13), QTime(9, 30, 15, 250));
     if (state >= JobState::Committed)
         journal.images[1].stored = journal.images[0].confirmed = journal.images[1].confirmed = true;
     return journal;
@@ -77,6 +78,7 @@ void expectSame(const JobJournal& read, const JobJournal& written) {
         EXPECT_EQ(read.images[i].confirmed, written.images[i].confirmed);
     }
     EXPECT_EQ(read.commitmentTransactionUID, written.commitmentTransactionUID);
+    EXPECT_EQ(read.relabelledAt, written.relabelledAt);
 }
 
 // How far the write of the next state got when the program died.
@@ -208,7 +210,7 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
         const char* named; // what the report must name
     };
     const Case cases[] = {
-        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 5"},
+        {"a newer format", set(journalKey::format, journalFormat + 1), "Format 6"},
         {"format 0", set(journalKey::format, 0), "Format 0"},
         {"a format that is text", set(journalKey::format, QStringLiteral("2")), "Format"},
         {"no state", without(journalKey::state), "state"},
@@ -220,6 +222,17 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
         {"no images", without(journalKey::images), "images"},
         {"no last error in format 2", without(journalKey::lastError), "lastError"},
         {"no commitment transaction in format 4", without(journalKey::commitmentTransactionUID), "commitmentTransactionUID"},
+        {"no time of the corrections in format 5", without(journalKey::relabelledAt), "relabelledAt"},
+        {"images corrected as they are sent, at no time",
+         [](QJsonObject& o) {
+             o.insert(QLatin1String(journalKey::relabelledAt), QString());
+             QJsonArray images = o.value(QLatin1String(journalKey::images)).toArray();
+             QJsonObject first = images.first().toObject();
+             first.insert(QLatin1String(journalKey::corrected), QString());
+             images.replace(0, first);
+             o.insert(QLatin1String(journalKey::images), images);
+         },
+         "relabelledAt"},
         {"an image without its corrected copy", inFirst(journalKey::images, without(journalKey::corrected)), "corrected"},
         {"an image whose stored is text", inFirst(journalKey::images, set(journalKey::stored, QStringLiteral("true"))),
          "stored"},
@@ -245,15 +258,24 @@ TEST(Journal, OfAnUnknownFormatOrWithAKeyMissingOrOfTheWrongKindIsRefusedNamingW
 }
 
 // Journals of earlier programs: format 1 (no format number, no "lastError"), format 2
-// (no identifiers and confirmation per image) and format 3 (no commitment transaction)
-// are read with what they hold.
+// (no identifiers and confirmation per image), format 3 (no commitment transaction) and
+// format 4 (no time of the corrections: every image has its corrected copy) are read
+// with what they hold.
 TEST(Journal, OfAnEarlierFormatIsReadWithWhatItHolds) {
-    for (const int format : {1, 2, 3}) {
+    for (const int format : {1, 2, 3, 4}) {
         SCOPED_TRACE(format);
         QTemporaryDir folder;
         QJsonObject object = writtenObject(journalAt(JobState::SendAttempted));
-        object.remove(QLatin1String(journalKey::commitmentTransactionUID));
+        object.remove(QLatin1String(journalKey::relabelledAt));
         JobJournal expected = journalAt(JobState::SendAttempted);
+        expected.relabelledAt = QDateTime();
+        if (format == 4) {
+            object.insert(QLatin1String(journalKey::format), 4);
+            putJournal(folder.path(), object);
+            expectSame(readJournal(folder.path()), expected);
+            continue;
+        }
+        object.remove(QLatin1String(journalKey::commitmentTransactionUID));
         expected.commitmentTransactionUID.clear();
         if (format == 3) {
             object.insert(QLatin1String(journalKey::format), 3);

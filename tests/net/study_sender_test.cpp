@@ -104,10 +104,13 @@ TEST_F(StudySenderTest, EveryImageArrivesWithItsPixelDataByteForByte) {
         Study study = makeStudy({ImageRecipe{}, jpegImage(), multiFrameImage(), ctImage()});
         std::vector<std::pair<int, int>> progress;
         const auto count = [&](int done, int total) { progress.emplace_back(done, total); };
-        if (fromFiles)
-            sendImageFiles(FilesToSend{study.files, {}, 0, 0, {}}, archive, count);
-        else
+        if (fromFiles) {
+            FilesToSend send;
+            send.files = study.files;
+            sendImageFiles(send, archive, count);
+        } else {
             sendImages(study.pointers(), archive, count);
+        }
 
         EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
         std::map<QString, QString> storedBySop;

@@ -112,7 +112,7 @@ protected:
     static QStringList debugLinesFor(const QString& studyUid, bool deleted, bool copiesWritten = true) {
         QStringList lines = {QStringLiteral("Creating new UIDs.")};
         if (copiesWritten)
-            lines << QStringLiteral("Write corrected copies.") << QStringLiteral("Write corrected copies done.");
+            lines << QStringLiteral("Record corrections.") << QStringLiteral("Record corrections done.");
         lines << QStringLiteral("Creating new UIDs done.") << QStringLiteral("Delete old database entry.")
               << QStringLiteral("SQL: delete from tblStudies where StudyUID = '") + studyUid + QLatin1Char('\'');
         if (deleted)
