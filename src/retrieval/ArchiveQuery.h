@@ -5,11 +5,18 @@
 #include "net/DicomPeer.h"
 #include "net/RemoteQuery.h"
 
+#include <optional>
+
 namespace morvane {
 
 // RemoteNode:RemotePort, called RemoteAET, calling LocalAET, TLS as section "TLS"
 // has it. Throws MorvaneError for a RemotePort that is not a number.
 DicomPeer archivePeer();
+
+// The modality worklist as section "Worklist" names it now (WorklistNode:WorklistPort,
+// called WorklistAET, calling LocalAET, TLS as for the archive); none while the
+// section's keys are all empty. Throws MorvaneError for a WorklistPort that is not a number.
+std::optional<DicomPeer> worklistPeer();
 
 // A study-root request to the archive.
 RemoteQuery archiveQueryFromSettings();
