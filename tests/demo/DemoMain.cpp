@@ -21,7 +21,6 @@
 #include "fixtures/PostgresServer.h"
 #include "fixtures/StudyFactory.h"
 #include "fixtures/ViewerWait.h"
-#include "fixtures/WorklistFiles.h"
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
 
@@ -150,10 +149,10 @@ private:
         database_->setStudies(rows);
         say(QStringLiteral("%1 studies in the archive, %2 rows in tblStudies").arg(rows.size()).arg(rows.size()));
         // The same archive serves the day's worklist.
-        writeWorklistFile({QStringLiteral("Müller^Hannelore"), QStringLiteral("2201345"), QStringLiteral("19490417"),
+        StudyFactory::writeWorklistFile({QStringLiteral("Müller^Hannelore"), QStringLiteral("2201345"), QStringLiteral("19490417"),
                            QStringLiteral("F"), QStringLiteral("Sonographie Abdomen"), QString(), QStringLiteral("093000")},
                           worklists_.path());
-        writeWorklistFile({QStringLiteral("Müllner^Karl"), QStringLiteral("2201346"), QStringLiteral("19770822"),
+        StudyFactory::writeWorklistFile({QStringLiteral("Müllner^Karl"), QStringLiteral("2201346"), QStringLiteral("19770822"),
                            QStringLiteral("M"), QStringLiteral("Sonographie Schilddrüse"), QString(), QStringLiteral("110000")},
                           worklists_.path());
     }

@@ -7,7 +7,6 @@
 #include "fixtures/ScriptedArchive.h"
 #include "fixtures/StudyFactory.h"
 #include "fixtures/TempAppDir.h"
-#include "fixtures/WorklistFiles.h"
 #include "log/MorvaneError.h"
 
 #include <gtest/gtest.h>
@@ -182,7 +181,7 @@ TEST(Worklist, ListsTheDaysStepsOfMatchingPatientsWithProcedureAndTime) {
     tomorrow.patientID = QStringLiteral("WL-9");
     tomorrow.date = QDate::currentDate().addDays(1).toString(QStringLiteral("yyyyMMdd"));
     for (const WorklistEntry& entry : {today, latin1, tomorrow})
-        writeWorklistFile(entry, worklists.path());
+        StudyFactory::writeWorklistFile(entry, worklists.path());
     OrthancServer::Options options;
     options.worklistFolder = worklists.path();
     OrthancServer orthanc(options);

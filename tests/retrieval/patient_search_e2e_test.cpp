@@ -10,7 +10,6 @@
 #include "fixtures/PostgresServer.h"
 #include "fixtures/ReportWatch.h"
 #include "fixtures/Workplace.h"
-#include "fixtures/WorklistFiles.h"
 #include "log/Procedures.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +57,7 @@ protected:
         placeholderStudy = placeholder.studyInstanceUID;
         storePatient(QStringLiteral("Müller^Jürgen"), QStringLiteral("4711"), QStringLiteral("19450508"), QStringLiteral("ISO_IR 100"));
         storePatient(QStringLiteral("Müller^Anna"), QStringLiteral("4712"), QStringLiteral("19820304"));
-        writeWorklistFile({QStringLiteral("Größe^Änne"), QStringLiteral("WL-7"), QStringLiteral("19911224"), QStringLiteral("F"),
+        StudyFactory::writeWorklistFile({QStringLiteral("Größe^Änne"), QStringLiteral("WL-7"), QStringLiteral("19911224"), QStringLiteral("F"),
                            QStringLiteral("Sonographie Schilddrüse"), QString(), QStringLiteral("101500")},
                           worklists.path());
         useWorklist(true);
