@@ -2,7 +2,9 @@
 #include "app/Look.h"
 #include "app/Widgets.h"
 #include "app/frmAuthentification.h"
+#include "app/frmPatientSearch.h"
 #include "widgets/DicomViewer.h"
+#include "widgets/FieldChangeMarks.h"
 #include "widgets/NullableDateEdit.h"
 #include "widgets/StudyGrid.h"
 #include "config/Settings.h"
@@ -44,6 +46,7 @@ frmMain::frmMain(QWidget* parent)
     gridView_ = make<StudyGrid>(client, "gridView");
     placeAt(*gridView_, 360, 360, 7575, 9135);
     buildStudyInformation();
+    watchForChanges();
     dcmViewer_ = make<DicomViewer>(client, "dcmViewer");
     placeAt(*dcmViewer_, 8160, 3960, 7575, 6615);
     reception_ = new StudyReception(*dcmViewer_, this);
@@ -120,6 +123,14 @@ void frmMain::buildStudyInformation() {
     placeAt(*txtDescription_, 120, 2880, 4935, 405);
 }
 
+void frmMain::watchForChanges() {
+    changeMarks_ = new FieldChangeMarks(this);
+    for (QLineEdit* field : {txtStudyDate_, txtPatientID_, txtSurName_, txtName_, txtDescription_})
+        changeMarks_->watch(*field);
+    changeMarks_->watch(*dtpDOB_);
+    changeMarks_->watch(*cboSex_);
+}
+
 void frmMain::buildMenus() {
     QMenu* mnuFile = menuBar()->addMenu(QStringLiteral("Datei"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
@@ -129,6 +140,9 @@ void frmMain::buildMenus() {
     mnuView->setObjectName(QStringLiteral("mnuView"));
     mnuSettings_ = mnuView->addAction(QStringLiteral("Einstellungen"));
     mnuSettings_->setObjectName(QStringLiteral("mnuSettings"));
+    mnuPatientSearch_ = mnuView->addAction(QStringLiteral("Patient suchen …"));
+    mnuPatientSearch_->setObjectName(QStringLiteral("mnuPatientSearch"));
+    mnuPatientSearch_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
 }
 
 void frmMain::applyTabOrder() {
@@ -141,6 +155,7 @@ void frmMain::applyTabOrder() {
 void frmMain::connectHandlers() {
     connect(mnuClose_, &QAction::triggered, this, &frmMain::mnuClose_Click);
     connect(mnuSettings_, &QAction::triggered, this, &frmMain::mnuSettings_Click);
+    connect(mnuPatientSearch_, &QAction::triggered, this, &frmMain::mnuPatientSearch_Click);
     connect(cmdShowStudies_, &QPushButton::clicked, this, &frmMain::cmdShowStudies_Click);
     connect(cmdSend_, &QPushButton::clicked, this, &frmMain::cmdSend_Click);
     connect(gridView_, &StudyGrid::ColumnClick, this, &frmMain::gridView_ColumnClick);
@@ -151,7 +166,7 @@ void frmMain::connectHandlers() {
 }
 
 StudyFields frmMain::fields() const {
-    return {txtStudyDate_, txtPatientID_, dtpDOB_, txtSurName_, txtName_, cboSex_, txtDescription_};
+    return {txtStudyDate_, txtPatientID_, dtpDOB_, txtSurName_, txtName_, cboSex_, txtDescription_, changeMarks_};
 }
 
 void frmMain::frmMain_Form_Load() {
@@ -171,6 +186,11 @@ void frmMain::mnuClose_Click() { close(); }
 
 void frmMain::mnuSettings_Click() {
     frmAuthentification dialog(this);
+    dialog.exec();
+}
+
+void frmMain::mnuPatientSearch_Click() {
+    frmPatientSearch dialog(this, fields());
     dialog.exec();
 }
 

@@ -17,6 +17,7 @@ class QPushButton;
 namespace morvane {
 
 class DicomViewer;
+class FieldChangeMarks;
 class Image;
 class NullableDateEdit;
 class StudyGrid;
@@ -45,6 +46,9 @@ public:
     QPushButton* cmdShowStudies() const { return cmdShowStudies_; }
     QAction* mnuClose() const { return mnuClose_; }
     QAction* mnuSettings() const { return mnuSettings_; }
+    QAction* mnuPatientSearch() const { return mnuPatientSearch_; }
+    // Marks each field whose value differs from the retrieved study's.
+    FieldChangeMarks* changeMarks() const { return changeMarks_; }
 
     // False when another program runs in the same program folder: the window has said
     // so, touched nothing, and the program must end.
@@ -55,6 +59,7 @@ public:
 
 private:
     void buildStudyInformation();
+    void watchForChanges();
     void buildMenus();
     void connectHandlers();
     void applyTabOrder();
@@ -62,6 +67,7 @@ private:
     void frmMain_Form_Load();
     void mnuClose_Click();
     void mnuSettings_Click();
+    void mnuPatientSearch_Click();
     void cmdShowStudies_Click();
     void gridView_ColumnClick(int column);
     void gridView_DblClick(int row, int column);
@@ -92,6 +98,8 @@ private:
     QPushButton* cmdShowStudies_ = nullptr;
     QAction* mnuClose_ = nullptr;
     QAction* mnuSettings_ = nullptr;
+    QAction* mnuPatientSearch_ = nullptr;
+    FieldChangeMarks* changeMarks_ = nullptr;
 
     ProgramFolderLock folderLock_;
     // The study being worked on, from its retrieval to its send.

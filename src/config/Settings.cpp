@@ -13,6 +13,7 @@ const QString local = QStringLiteral("Local");
 const QString remote = QStringLiteral("Remote");
 const QString general = QStringLiteral("General");
 const QString tls = QStringLiteral("TLS");
+const QString worklist = QStringLiteral("Worklist");
 
 QString readKey(const QString& section, const QString& key) { return ReadINI(section, key, QString(), settingsPath(), 256); }
 
@@ -49,6 +50,9 @@ void LoadConfig() {
         Settings.TLS.PrivateKey = readKey(tls, QStringLiteral("PrivateKey"));
         Settings.TLS.TrustedCertificates = readKey(tls, QStringLiteral("TrustedCertificates"));
         Settings.TLS.RequirePeerCertificate = readKey(tls, QStringLiteral("RequirePeerCertificate")) != QStringLiteral("0");
+        Settings.Worklist.WorklistAET = readKey(worklist, QStringLiteral("WorklistAET"));
+        Settings.Worklist.WorklistNode = readKey(worklist, QStringLiteral("WorklistNode"));
+        Settings.Worklist.WorklistPort = readKey(worklist, QStringLiteral("WorklistPort"));
     });
 }
 

@@ -37,6 +37,13 @@ struct SettingsRecord {
         QString TrustedCertificates;
         bool RequirePeerCertificate = true; // off only with "0"
     } TLS;
+    // Section "Worklist", never written by SaveConfig: the modality worklist the
+    // patient search asks besides the archive; none while all three are empty.
+    struct {
+        QString WorklistAET;
+        QString WorklistNode;
+        QString WorklistPort;
+    } Worklist;
 };
 
 inline SettingsRecord Settings;

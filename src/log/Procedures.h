@@ -27,6 +27,10 @@ inline constexpr QLatin1String frmSettings_chkDebug_Click{"frmSettings_chkDebug_
 inline constexpr QLatin1String frmSettings_cmdSave_Click{"frmSettings_cmdSave_Click"};
 inline constexpr QLatin1String frmSettings_cmdCancel_Click{"frmSettings_cmdCancel_Click"};
 
+inline constexpr QLatin1String frmPatientSearch_cmdSearch_Click{"frmPatientSearch_cmdSearch_Click"};
+inline constexpr QLatin1String frmPatientSearch_cmdTake_Click{"frmPatientSearch_cmdTake_Click"};
+inline constexpr QLatin1String frmPatientSearch_cmdCancel_Click{"frmPatientSearch_cmdCancel_Click"};
+
 // Shared procedures that report their own failures.
 inline constexpr QLatin1String LoadConfig{"LoadConfig"};
 inline constexpr QLatin1String SaveConfig{"SaveConfig"};

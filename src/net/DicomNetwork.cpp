@@ -272,6 +272,21 @@ MorvaneError networkError(const QString& command, const DicomPeer& peer, const O
     return MorvaneError(fallback, QStringLiteral("%1 fehlgeschlagen: %2").arg(exchange, detail));
 }
 
+OFList<OFString> uncompressedTransferSyntaxes() {
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    return syntaxes;
+}
+
+void checkFinalResponse(const QString& command, const DicomPeer& peer, bool anyResponse, Uint16 status) {
+    if (!anyResponse)
+        throw MorvaneError(ErrorNumber::DimseFailure,
+                           QStringLiteral("%1: keine Antwort erhalten.").arg(describeExchange(command, peer)));
+    if (status != STATUS_Success && !DICOM_WARNING_STATUS(status))
+        throw statusError(command, peer, status);
+}
+
 QString statusText(const QString& command, Uint16 status) {
     const char* text = command == QLatin1String("C-FIND")   ? DU_cfindStatusString(status)
                        : command == QLatin1String("C-MOVE") ? DU_cmoveStatusString(status)

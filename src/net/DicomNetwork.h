@@ -74,6 +74,12 @@ MorvaneError networkError(const QString& command, const DicomPeer& peer, const O
 // A DIMSE failure status as the operator's error (DimseFailure), with DCMTK's text.
 MorvaneError statusError(const QString& command, const DicomPeer& peer, Uint16 status);
 
+// Explicit and implicit VR little endian: what a query or retrieve context proposes.
+OFList<OFString> uncompressedTransferSyntaxes();
+
+// Throws MorvaneError unless the exchange got a final response of success or warning.
+void checkFinalResponse(const QString& command, const DicomPeer& peer, bool anyResponse, Uint16 status);
+
 // DCMTK's text for a status of the given command ("C-FIND", "C-MOVE", "C-STORE").
 QString statusText(const QString& command, Uint16 status);
 

@@ -22,13 +22,6 @@ const DcmTagKey studyListReturnKeys[] = {DCM_StudyInstanceUID, DCM_PatientName, 
                                          DCM_PatientBirthDate, DCM_StudyDate,   DCM_StudyTime,
                                          DCM_NumberOfStudyRelatedInstances};
 
-OFList<OFString> uncompressedTransferSyntaxes() {
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    return syntaxes;
-}
-
 const char* informationModel(const QString& queryRoot, const QString& command) {
     const bool move = command == moveCommand;
     if (queryRoot.compare(QLatin1String("STUDY"), Qt::CaseInsensitive) == 0)
@@ -72,14 +65,6 @@ public:
 private:
     const Progress& progress_;
 };
-
-void checkFinalResponse(const QString& command, const DicomPeer& peer, bool anyResponse, Uint16 status) {
-    if (!anyResponse)
-        throw MorvaneError(ErrorNumber::DimseFailure,
-                           QStringLiteral("%1: keine Antwort erhalten.").arg(describeExchange(command, peer)));
-    if (status != STATUS_Success && !DICOM_WARNING_STATUS(status))
-        throw statusError(command, peer, status);
-}
 
 } // namespace
 

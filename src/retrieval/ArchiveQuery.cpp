@@ -20,6 +20,15 @@ DicomPeer archivePeer() {
             Settings.LocalAET, tlsFromSettings()};
 }
 
+std::optional<DicomPeer> worklistPeer() {
+    const auto& worklist = Settings.Worklist;
+    if (worklist.WorklistAET.trimmed().isEmpty() && worklist.WorklistNode.trimmed().isEmpty() &&
+        worklist.WorklistPort.trimmed().isEmpty())
+        return std::nullopt;
+    return DicomPeer{worklist.WorklistNode, portFromSetting(worklist.WorklistPort, QStringLiteral("WorklistPort")),
+                     worklist.WorklistAET, Settings.LocalAET, tlsFromSettings()};
+}
+
 RemoteQuery archiveQueryFromSettings() {
     const DicomPeer archive = archivePeer();
     RemoteQuery query;

@@ -5,6 +5,8 @@
 #include "net/DicomPeer.h"
 #include "net/RemoteQuery.h"
 
+#include <optional>
+
 namespace morvane {
 
 // RemoteNode:RemotePort, called RemoteAET, calling LocalAET, TLS as section "TLS"
@@ -14,6 +16,11 @@ DicomPeer archivePeer();
 // The hosts the archive connects to us from, to deliver a study or report on a storage
 // commitment: RemoteNode, and ArchiveStoreNodes where set. Nobody else gets in.
 QStringList archiveHosts();
+
+// The modality worklist as section "Worklist" names it now (WorklistNode:WorklistPort,
+// called WorklistAET, calling LocalAET, TLS as for the archive); none while the
+// section's keys are all empty. Throws MorvaneError for a WorklistPort that is not a number.
+std::optional<DicomPeer> worklistPeer();
 
 // A study-root request to the archive.
 RemoteQuery archiveQueryFromSettings();

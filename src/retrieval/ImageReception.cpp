@@ -1,5 +1,6 @@
 #include "retrieval/ImageReception.h"
 #include "widgets/DicomViewer.h"
+#include "widgets/FieldChangeMarks.h"
 #include "widgets/NullableDateEdit.h"
 #include "config/Settings.h"
 #include "log/ErrorReport.h"
@@ -53,14 +54,18 @@ struct FieldValues {
 
 void showValues(const FieldValues& values, const StudyFields& fields) {
     showText(*fields.txtStudyDate, displayDate(values.studyDate));
-    showText(*fields.txtPatientID, values.patientId);
-    fillBirthDate(values.birthDate, fields);
-    fillName(values.patientName, fields);
-    fillSex(values.sex, fields);
+    ShowPatient({values.patientId, values.birthDate, values.patientName, values.sex}, fields);
     showText(*fields.txtDescription, values.description);
 }
 
 } // namespace
+
+void ShowPatient(const PatientValues& patient, const StudyFields& fields) {
+    showText(*fields.txtPatientID, patient.patientId);
+    fillBirthDate(patient.birthDate, fields);
+    fillName(patient.patientName, fields);
+    fillSex(patient.sex, fields);
+}
 
 void FillFields(Image& image, const StudyFields& fields) {
     runReported(procedure::FillFields, [&] {
@@ -85,6 +90,8 @@ void ResetFields(const StudyFields& fields) {
     fields.txtName->clear();
     fields.cboSex->setEditText(QString());
     fields.txtDescription->clear();
+    if (fields.changeMarks)
+        fields.changeMarks->forgetOriginals();
 }
 
 void ReceiveImage(Image& image, const StudyFields& fields) {
@@ -97,8 +104,12 @@ void ReceiveImage(Image& image, const StudyFields& fields) {
 void CloseReception(DicomViewer& viewer, const StudyFields& fields) {
     // The listener has ended and closed its port before AssociationClosed is sent.
     viewer.SetViewerActive(true);
-    if (viewer.GetImages().Count() >= 1)
+    if (viewer.GetImages().Count() >= 1) {
         FillFields(viewer.GetImages().GetImage(1), fields);
+        // What image 1 brought is what a send would change.
+        if (fields.changeMarks)
+            fields.changeMarks->rememberOriginals();
+    }
     viewer.RepaintViewer();
     debugLine(QStringLiteral("Association Closed"));
 }

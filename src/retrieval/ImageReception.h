@@ -23,6 +23,18 @@ void ResetFields(const StudyFields& fields);
 // that cannot be filled must not end the reception of the other images.
 void FillFields(Image& image, const StudyFields& fields);
 
+// The patient's values as DICOM has them.
+struct PatientValues {
+    QString patientId;
+    std::optional<QDate> birthDate;
+    QString patientName; // family^given
+    QString sex;
+};
+
+// Fills Patienten ID, Geburtstag, Name, Vorname and Geschlecht; study date and
+// description stay as they are.
+void ShowPatient(const PatientValues& patient, const StudyFields& fields);
+
 // The fields as a job's corrections set them.
 void ShowCorrections(const QList<AttributeCorrection>& corrections, const StudyFields& fields);
 

@@ -7,6 +7,7 @@ class QComboBox;
 
 namespace morvane {
 
+class FieldChangeMarks;
 class NullableDateEdit;
 
 struct StudyFields {
@@ -17,6 +18,8 @@ struct StudyFields {
     QLineEdit* txtName = nullptr;
     QComboBox* cboSex = nullptr;
     QLineEdit* txtDescription = nullptr;
+    // Marks what differs from the retrieved study; none where nothing marks.
+    FieldChangeMarks* changeMarks = nullptr;
 };
 
 // The values the sex field offers; it starts empty and keeps whatever else an image

@@ -176,9 +176,11 @@ TEST(MainWindow, MenusAndWindowButtons) {
     EXPECT_EQ(menus[0]->text(), QStringLiteral("Datei"));
     EXPECT_EQ(menus[1]->text(), QStringLiteral("Ansicht"));
     EXPECT_EQ(menus[0]->menu()->actions(), QList<QAction*>{window.mnuClose()});
-    EXPECT_EQ(menus[1]->menu()->actions(), QList<QAction*>{window.mnuSettings()});
+    EXPECT_EQ(menus[1]->menu()->actions(), (QList<QAction*>{window.mnuSettings(), window.mnuPatientSearch()}));
     EXPECT_EQ(window.mnuClose()->text(), QStringLiteral("Schließen"));
     EXPECT_EQ(window.mnuSettings()->text(), QStringLiteral("Einstellungen"));
+    EXPECT_EQ(window.mnuPatientSearch()->text(), QStringLiteral("Patient suchen …"));
+    EXPECT_EQ(window.mnuPatientSearch()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
 
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);

@@ -11,6 +11,7 @@
 #include "app/Desktop.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
+#include "app/frmPatientSearch.h"
 #include "retrieval/StudyReception.h"
 #include "app/frmSettings.h"
 #include "widgets/DicomViewer.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QTreeWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -104,6 +107,7 @@ public:
         OrthancServer::Options options;
         options.aeTitle = QStringLiteral("ARCHIV");
         options.modalities = {{QStringLiteral("MORVANE"), localPort_}};
+        options.worklistFolder = worklists_.path();
         say(QStringLiteral("starting the demo archive (Orthanc) …"));
         archive_ = std::make_unique<OrthancServer>(options);
         say(QStringLiteral("starting the demo database (PostgreSQL, TQRDB2) …"));
@@ -119,7 +123,9 @@ public:
                "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" +
                QByteArray::number(archive_->dicomPort()) + "\r\n[General]\r\nDBServer=" + PostgresServer::host +
                "\r\nDebug=1\r\nDBUser=" + PostgresServer::user + "\r\nDBPassword=" + PostgresServer::password +
-               "\r\nAccessCodeHash=" + accessCodeHashOfExample().toLatin1() + "\r\n";
+               "\r\nAccessCodeHash=" + accessCodeHashOfExample().toLatin1() +
+               "\r\n[Worklist]\r\nWorklistAET=ARCHIV\r\nWorklistNode=127.0.0.1\r\nWorklistPort=" +
+               QByteArray::number(archive_->dicomPort()) + "\r\n";
     }
 
     void writeSettings(const QString& folder) const {
@@ -142,10 +148,18 @@ private:
         }
         database_->setStudies(rows);
         say(QStringLiteral("%1 studies in the archive, %2 rows in tblStudies").arg(rows.size()).arg(rows.size()));
+        // The same archive serves the day's worklist.
+        StudyFactory::writeWorklistFile({QStringLiteral("Müller^Hannelore"), QStringLiteral("2201345"), QStringLiteral("19490417"),
+                           QStringLiteral("F"), QStringLiteral("Sonographie Abdomen"), QString(), QStringLiteral("093000")},
+                          worklists_.path());
+        StudyFactory::writeWorklistFile({QStringLiteral("Müllner^Karl"), QStringLiteral("2201346"), QStringLiteral("19770822"),
+                           QStringLiteral("M"), QStringLiteral("Sonographie Schilddrüse"), QString(), QStringLiteral("110000")},
+                          worklists_.path());
     }
 
     int localPort_;
     QTemporaryDir files_;
+    QTemporaryDir worklists_;
     std::unique_ptr<OrthancServer> archive_;
     std::unique_ptr<PostgresServer> database_;
 };
@@ -229,6 +243,20 @@ bool pageThroughTheCineStudy(frmMain& window, const QString& folder) {
     return ok;
 }
 
+// "Patient suchen" over the retrieved study: the archive's patients and the day's
+// worklist entries for "Mü*", the first taken into the fields, which are marked.
+bool searchAPatient(frmMain& window, const QString& folder) {
+    frmPatientSearch search(&window, window.fields());
+    search.txtSearch()->setText(QStringLiteral("Mü*"));
+    search.cmdSearch()->click();
+    say(QStringLiteral("patient search for \"Mü*\": ") + search.lblNotice()->text());
+    bool ok = save(search, folder, QStringLiteral("demo-patient-search"));
+    search.lstMatches()->setCurrentItem(search.lstMatches()->topLevelItem(0));
+    search.cmdTake()->click();
+    say(QStringLiteral("patient taken: ") + window.txtSurName()->text() + QLatin1Char(' ') + window.txtPatientID()->text());
+    return save(window, folder, QStringLiteral("demo-patient-chosen")) && ok && search.result() == QDialog::Accepted;
+}
+
 int takeScreenshots(const QString& folder) {
     QDir().mkpath(folder);
     DemoArchive demo;
@@ -260,6 +288,7 @@ int takeScreenshots(const QString& folder) {
     frmSettings settings(&window);
     ok = save(settings, folder, QStringLiteral("demo-settings")) && ok;
     settings.hide();
+    ok = searchAPatient(window, folder) && ok;
 
     window.txtSurName()->setText(window.txtSurName()->text() + QStringLiteral("-Korrigiert"));
     window.txtDescription()->setText(QStringLiteral("Korrigiert von Morvane"));

@@ -1,10 +1,11 @@
-// Renders the three windows to PNG files, for checking the look without a display:
+// Renders the main window and its dialogs to PNG files, for checking the look without a display:
 //   morvane-screens <folder>
 // Runs on a private program folder with example settings, so it neither reads nor
 // writes the settings of an installed tool.
 #include "app/Desktop.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
+#include "app/frmPatientSearch.h"
 #include "app/frmSettings.h"
 #include "widgets/StudyGrid.h"
 #include "log/AppDir.h"
@@ -17,8 +18,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -66,6 +69,23 @@ void addExampleStudies(morvane::StudyGrid& grid) {
     }
 }
 
+// What a search for "Mü*" lists: a worklist entry of today and two of the archive's patients.
+void addExampleMatches(morvane::frmPatientSearch& search) {
+    search.txtSearch()->setText(QStringLiteral("Mü*"));
+    const QStringList rows[] = {
+        {QStringLiteral("Müller"), QStringLiteral("Hannelore"), QStringLiteral("2201345"), QStringLiteral("17.04.1949"),
+         QStringLiteral("F"), QStringLiteral("Sonographie Abdomen"), QStringLiteral("09:30")},
+        {QStringLiteral("Müller"), QStringLiteral("Jörg"), QStringLiteral("0815471"), QStringLiteral("02.03.1958"),
+         QStringLiteral("M"), QString(), QString()},
+        {QStringLiteral("Müllner"), QStringLiteral("Karl"), QStringLiteral("2201346"), QStringLiteral("22.08.1977"),
+         QStringLiteral("M"), QString(), QString()},
+    };
+    for (const QStringList& row : rows)
+        search.lstMatches()->addTopLevelItem(new QTreeWidgetItem(row));
+    search.lstMatches()->setCurrentItem(search.lstMatches()->topLevelItem(0));
+    search.lblNotice()->setText(QStringLiteral("3 Treffer"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,5 +125,10 @@ int main(int argc, char** argv) {
 
     morvane::frmSettings settings(&window);
     ok = save(settings, folder, QStringLiteral("frmSettings")) && ok;
+    settings.hide();
+
+    morvane::frmPatientSearch search(&window, window.fields());
+    addExampleMatches(search);
+    ok = save(search, folder, QStringLiteral("frmPatientSearch")) && ok;
     return ok ? 0 : 1;
 }
