@@ -1,6 +1,6 @@
 #pragma once
 // The spool: "Spool/" beside the executable, one folder per retrieval (a correction
-// job). The received images, their corrected copies and the job's journal live there
+// job). The received images and the job's journal live there
 // until the job is done, so nothing of a study depends on the program's memory.
 #include <QString>
 #include <QStringList>
@@ -19,7 +19,7 @@ QString createJobFolder(const QString& originalStudyUID);
 inline constexpr char receivedFolderName[] = "received";
 inline constexpr char correctedFolderName[] = "corrected";
 QString receivedFolder(const QString& jobFolder);
-// The folder of the first set of corrected copies.
+// The folder of the first set of corrected copies an earlier program wrote.
 QString correctedFolder(const QString& jobFolder);
 // A file's name in the journal: relative to the job folder.
 QString inReceivedFolder(const QString& fileName);
