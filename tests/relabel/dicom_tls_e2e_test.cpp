@@ -10,6 +10,7 @@
 #include "fixtures/Workplace.h"
 
 #include <gtest/gtest.h>
+#include <QJsonObject>
 #include <QLineEdit>
 
 #include <memory>
@@ -45,6 +46,8 @@ TEST(DicomTls, TheWholeJobGoesOverTls) {
     EXPECT_EQ(place.app.messages()[0].icon, MessageIcon::Information) << place.app.messages()[0].text.toStdString();
     EXPECT_EQ(place.archive->instancesOfPatient(QStringLiteral("Verschlüsselt^Anna")), 3);
     EXPECT_TRUE(database.studyUids().isEmpty());
+    // The archive's storage commitment report came in over TLS too.
+    EXPECT_EQ(place.app.auditLines().back().value("confirmation").toString(), QStringLiteral("commitment"));
 }
 
 // Settings.ini as the next start reads it: the database, and TLS.
