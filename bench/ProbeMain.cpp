@@ -1,7 +1,7 @@
 // One measured action of Morvane, in a process of its own, driven by morvane-bench.
 // It prints "name value" lines: times in milliseconds, memory in kB.
 //
-//   startup                    main window up to its first paint (mirrors main.cpp)
+//   startup                    main window up to its first paint (the start main() runs)
 //   startup-plain              a bare QMainWindow to its first paint, for comparison
 //   query  PORT                C-FIND of today's US studies, then the list through the window
 //   retrieve PORT LOCALPORT UID TARGETPORT   double click on the study's row until its association
@@ -14,6 +14,7 @@
 //                              the cine loop played for a while
 #include "BenchCommon.h"
 
+#include "app/Startup.h"
 #include "app/frmMain.h"
 #include "dicom/DicomTags.h"
 #include "retrieval/StudyReception.h"
@@ -157,21 +158,25 @@ private:
     bool seen_ = false;
 };
 
+// The program's own start (app/Startup.h, as main() runs it), or a bare window.
 int startup(int argc, char** argv, bool plain) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Morvane"));
     catchMessageBoxes();
     ProgramFolder folder(settingsFor(104, 11112)); // nothing connects at start-up
     std::unique_ptr<QMainWindow> window;
     if (plain) {
+        QApplication::setApplicationName(QStringLiteral("Morvane"));
         window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new QLabel(QStringLiteral("Morvane")));
         window->resize(1058, 762);
+        window->show();
     } else {
-        window = std::make_unique<frmMain>();
+        window = openMainWindow();
+        if (!window)
+            return 2;
     }
+    // Shown, not yet painted: the paint comes from the event loop.
     FirstPaint firstPaint(*window);
-    window->show();
     QTimer::singleShot(30000, &application, [] { QCoreApplication::exit(2); }); // never painted
     if (QApplication::exec() != 0 || firstPaint.paintedNs == 0)
         return 2;
