@@ -511,19 +511,6 @@ void measureViewer(const std::string& key, const QString& folder, int runs) {
     }
 }
 
-// A realistic ultrasound loop: 800x600 RGB, 200 frames, recorded at 30 frames a second.
-QString writeCineLoop(const QString& folder) {
-    test::PictureRecipe loop;
-    loop.photometric = QStringLiteral("RGB");
-    loop.columns = 800;
-    loop.rows = 600;
-    loop.frameColours.clear();
-    for (int frame = 0; frame < 200; ++frame)
-        loop.frameColours.push_back({static_cast<std::uint8_t>(frame), static_cast<std::uint8_t>(255 - frame), 90});
-    loop.frameTime = QStringLiteral("33.333");
-    return StudyFactory::writePicture(loop, folder);
-}
-
 void measureListFill(int runs) {
     for (const int rows : {32767, 100000}) {
         const std::string key = "fill." + std::to_string(rows);
@@ -835,8 +822,11 @@ int run(const Options& options) {
     if (options.wants("viewer")) {
         const QString loopFolder = work.filePath(QStringLiteral("loop"));
         QDir().mkpath(loopFolder);
+        // In a process of its own: the loop's 288 MB of pixels would stay in this
+        // process's peak resident size, which every child started from it inherits
+        // (posix_spawn shares the memory until exec) and wait4 reports as its own.
         progress(QStringLiteral("writing a cine loop"));
-        writeCineLoop(loopFolder);
+        runProbe({QStringLiteral("write-loop"), loopFolder}, QStringLiteral("probe write-loop"));
         settleDisk();
         measureViewer("loop", loopFolder, options.runs);
         for (const StudyCase& study : studies)

@@ -12,6 +12,7 @@
 //   viewer DIR                 the files of DIR in the window's viewer: wheel steps through the
 //                              images (through the frames of a single multi-frame image), and
 //                              the cine loop played for a while
+//   write-loop DIR             writes the cine loop the viewer is measured on into DIR
 #include "BenchCommon.h"
 
 #include "app/Startup.h"
@@ -20,6 +21,7 @@
 #include "retrieval/StudyReception.h"
 #include "widgets/DicomViewer.h"
 #include "dicom/ImageRendering.h"
+#include "fixtures/StudyFactory.h"
 #include "net/RemoteQuery.h"
 #include "job/Spool.h"
 #include "widgets/StudyGrid.h"
@@ -606,6 +608,20 @@ void measurePlayback(DicomViewer& viewer, ViewerPaints& paints, double framesPer
     print("play_skipped_percent", due > 0 ? std::max(0.0, 100.0 * (due - shown) / due) : 0.0);
 }
 
+// A realistic ultrasound loop: 800x600 RGB, 200 frames, recorded at 30 frames a second.
+int writeCineLoop(const QString& folder) {
+    test::PictureRecipe loop;
+    loop.photometric = QStringLiteral("RGB");
+    loop.columns = 800;
+    loop.rows = 600;
+    loop.frameColours.clear();
+    for (int frame = 0; frame < 200; ++frame)
+        loop.frameColours.push_back({static_cast<std::uint8_t>(frame), static_cast<std::uint8_t>(255 - frame), 90});
+    loop.frameTime = QStringLiteral("33.333");
+    test::StudyFactory::writePicture(loop, folder);
+    return 0;
+}
+
 int viewStudy(const QString& folder) {
     ProgramFolder programFolder(settingsFor(104, 11112));
     frmMain window;
@@ -630,7 +646,7 @@ int viewStudy(const QString& folder) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: morvane-bench-probe startup|startup-plain|query|retrieve|send|grid|table|viewer ...\n");
+    std::fprintf(stderr, "usage: morvane-bench-probe startup|startup-plain|query|retrieve|send|grid|table|viewer|write-loop ...\n");
     return 64;
 }
 
@@ -655,6 +671,8 @@ int main(int argc, char** argv) {
             return send(arguments[0], arguments[1].toInt(), arguments[2]);
         if (action == QLatin1String("viewer") && arguments.size() == 1)
             return viewStudy(arguments[0]);
+        if (action == QLatin1String("write-loop") && arguments.size() == 1)
+            return writeCineLoop(arguments[0]);
         if ((action == QLatin1String("grid") || action == QLatin1String("table")) && arguments.size() == 1)
             return fillList(arguments[0].toInt(), action == QLatin1String("grid"));
     } catch (const MorvaneError& error) {

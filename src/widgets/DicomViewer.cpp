@@ -46,14 +46,8 @@ struct DicomViewer::Picture {
 
 // On the worker: the frame decoded and scaled to fit the area.
 DicomViewer::Picture DicomViewer::decodePicture(const FrameSource& source, Position at, QSize area, qreal pixelRatio) {
-    Picture picture{at, area, source.render(at.frame)};
-    RenderedFrame& frame = picture.frame;
-    const QSize fitted = fittedSize(frame, area);
-    if (frame.pixels.isNull() || fitted.isEmpty())
-        return picture;
-    frame.pixels = frame.pixels.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    frame.pixels.setDevicePixelRatio(pixelRatio);
-    frame.pixelAspect = 1.0; // its pixels are square on screen now
+    Picture picture{at, area, source.render(at.frame, area)};
+    picture.frame.pixels.setDevicePixelRatio(pixelRatio);
     return picture;
 }
 
