@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 
 #include "fixtures/OrthancServer.h"
+#include "fixtures/PostgresServer.h"
 #include "fixtures/StoreScp.h"
 #include "fixtures/StudyFactory.h"
 #include "fixtures/TlsCertificates.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,7 @@ using namespace morvane;
 using namespace morvane::bench;
 using morvane::test::DicomModality;
 using morvane::test::OrthancServer;
+using morvane::test::PostgresServer;
 using morvane::test::StoreScp;
 using morvane::test::StudyFactory;
 using ImageRecipe = morvane::test::ImageRecipe;
@@ -336,6 +339,8 @@ struct RetrievalPeers {
     QString storescpFolder;
     const StoreScp* toDisk;    // storescp writing files to the disk the probe spools to
     const StoreScp* ignoring;  // storescp --ignore
+    OrthancServer* target;     // where "Studie senden" and storescu send the study, emptied before each
+    PostgresServer* database;  // holds the study's row that "Studie senden" deletes
 };
 
 // The dirty pages an earlier step left (a gigabyte of spool and storescp files) are
@@ -355,6 +360,23 @@ void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QS
     }
 }
 
+// The steps of "Studie senden" the probe times, as it names them.
+const char* const sendSteps[] = {"correct", "row", "send", "confirm", "after"};
+
+// The reference for "Studie senden": storescu sending the same files to the same
+// emptied archive, right after Morvane's click.
+void sendWithStorescu(const RetrievalPeers& peers, const QString& folder, const std::string& name) {
+    peers.target->clear();
+    settleDisk();
+    if (const auto run = runTool(QStringLiteral("storescu"),
+                                 storescuArguments(peers.target->dicomPort(), peers.target->aeTitle(), folder),
+                                 QStringLiteral("storescu to %1").arg(peers.target->aeTitle()))) {
+        sample(name).add(run->wallMs);
+        sample(name + ".cpu_ms").add(run->cpuMs);
+        sample(name + ".rss").add(static_cast<double>(run->maxRssKb));
+    }
+}
+
 void checkAndEmpty(const QString& folder, int images, const QString& who) {
     if (fileCount(folder) != images)
         failures << QStringLiteral("retrieval: %1 wrote %2 files, expected %3").arg(who).arg(fileCount(folder)).arg(images);
@@ -368,8 +390,10 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
     for (int i = 0; i < study.runs; ++i) {
         progress(QStringLiteral("retrieval of %1 %2/%3").arg(study.label()).arg(i + 1).arg(study.runs));
         settleDisk();
+        peers.database->setStudies({uid});
+        peers.target->clear();
         if (const auto values = runProbe({QStringLiteral("retrieve"), QString::number(peers.archivePort),
-                                          QString::number(peers.probePort), uid},
+                                          QString::number(peers.probePort), uid, QString::number(peers.target->dicomPort())},
                                          QStringLiteral("probe retrieve"))) {
             if (values->value(QStringLiteral("images")) != study.images)
                 failures << QStringLiteral("retrieval: Morvane holds %1 images, expected %2")
@@ -378,16 +402,28 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
             sample(study + "retrieve.ms").add(values->value(QStringLiteral("retrieve_ms")));
             for (const char* phase : {"first_image_ms", "last_image_ms", "handler_ms", "closed_ms", "cpu_ms", "gui_cpu_ms"})
                 sample(study + "retrieve.phase." + phase).add(values->value(QLatin1String(phase)));
-            sample(study + "relabel.ms").add(values->value(QStringLiteral("relabel_ms")));
-            sample(study + "relabel.stall").add(values->value(QStringLiteral("relabel_gui_stall_ms")));
             sample(study + "retrieve.stall").add(values->value(QStringLiteral("retrieve_gui_stall_ms")));
             sample(study + "retrieve.hwm").add(values->value(QStringLiteral("hwm_kb")));
-            sample(study + "relabel.hwm").add(values->value(QStringLiteral("relabel_hwm_kb")));
+            sample(study + "click.ms").add(values->value(QStringLiteral("click_ms")));
+            sample(study + "click.cpu_ms").add(values->value(QStringLiteral("click_cpu_ms")));
+            sample(study + "click.hwm").add(values->value(QStringLiteral("click_hwm_kb")));
+            for (const char* step : sendSteps) {
+                const QString time = step == std::string("after") ? QStringLiteral("after_success_ms")
+                                                                   : QStringLiteral("%1_ms").arg(QLatin1String(step));
+                sample(study + "click." + step).add(values->value(time));
+                sample(study + "click." + step + ".stall")
+                    .add(values->value(QStringLiteral("%1_gui_stall_ms").arg(QLatin1String(step))));
+            }
+            if (instanceCount(*peers.target) != study.images)
+                failures << QStringLiteral("click to success: the archive holds %1 images, expected %2")
+                                .arg(instanceCount(*peers.target))
+                                .arg(study.images);
             sample(study + "retrieve.rss_before").add(values->value(QStringLiteral("rss_before_kb")));
             sample(study + "retrieve.held").add(values->value(QStringLiteral("held_bytes")) / 1024.0);
             sample(study + "retrieve.rss").add(values->value(QStringLiteral("process_max_rss_kb")));
         }
 
+        sendWithStorescu(peers, study.folder, study + "click.storescu");
         if (overTls)
             continue;
         moveWithStorescp(peers, *peers.toDisk, uid, study + "retrieve.storescp_disk");
@@ -456,6 +492,22 @@ void measureSend(const StudyCase& study, OrthancServer& target, const StoreScp& 
             else
                 theirs(scp.port(), scp.aeTitle(), "send.scp");
         }
+    }
+}
+
+// The viewer on a folder of images: wheel steps, and the cine loop played where the
+// folder holds one multi-frame image.
+void measureViewer(const std::string& key, const QString& folder, int runs) {
+    for (int i = 0; i < runs; ++i) {
+        progress(QStringLiteral("viewer on %1 %2/%3").arg(QString::fromStdString(key)).arg(i + 1).arg(runs));
+        const auto values = runProbe({QStringLiteral("viewer"), folder}, QStringLiteral("probe viewer"));
+        if (!values)
+            continue;
+        for (const char* figure : {"first_picture_ms", "step_picture_median_ms", "step_picture_p95_ms", "step_picture_max_ms",
+                                   "step_caption_p95_ms", "step_caption_max_ms", "play_skipped_percent"})
+            if (values->contains(QLatin1String(figure)))
+                sample("viewer." + key + "." + figure).add(values->value(QLatin1String(figure)));
+        sample("viewer." + key + ".hwm").add(values->value(QStringLiteral("hwm_kb")));
     }
 }
 
@@ -534,12 +586,36 @@ void printStudyRows(const StudyCase& study, double movescuStart, double storescu
     if (overTls)
         printRow(QStringLiteral("2 retrieve %1 over TLS (movescu has no TLS)").arg(study.label()), msText(ours), QString(), QString(),
                  QString(), memoryPair(study + "retrieve.rss", "none"), QString());
-    printRow(QStringLiteral("2 correct %1 into the job's copies").arg(study.label()), msText(sample(study + "relabel.ms")),
-             QString(), QString(), QString(), QString(), QString());
-    for (const auto& [phase, key] : {std::pair{"retrieve", "retrieve.stall"}, std::pair{"correct", "relabel.stall"}}) {
-        const Samples& stall = sample(study + key);
-        printRow(QStringLiteral("2 %1 %2: longest the window did not answer").arg(QLatin1String(phase), study.label()),
-                 msText(stall), QString(), QString(), QString(), QString(),
+    printRow(QStringLiteral("1 click to success box, %1").arg(study.label()),
+             msText(sample(study + "click.ms")), QStringLiteral("storescu ") + msText(sample(study + "click.storescu")),
+             ratioText(sample(study + "click.ms"), sample(study + "click.storescu")),
+             ratioText(sample(study + "click.ms"), sample(study + "click.storescu"), storescuStart),
+             memoryPair(study + "click.hwm", study + "click.storescu.rss"),
+             timeGoal(sample(study + "click.ms"), sample(study + "click.storescu"), storescuStart, 1.00));
+    const struct {
+        const char* step;
+        const char* label;
+    } steps[] = {{"correct", "of it: correct into the job's copies"},
+                 {"row", "of it: delete the study's row"},
+                 {"send", "of it: send the corrected copies"},
+                 {"confirm", "of it: the archive's confirmation (C-FIND per series)"},
+                 {"after", "then, box closed: window emptied, job removed, list"}};
+    for (const auto& step : steps)
+        printRow(QStringLiteral("1   %1").arg(QLatin1String(step.label)), msText(sample(study + "click." + step.step)),
+                 QString(), QString(), QString(), QString(), QString());
+    const struct {
+        const char* phase;
+        std::string key;
+    } stalls[] = {{"retrieval", "retrieve.stall"},
+                  {"correction", "click.correct.stall"},
+                  {"row deletion", "click.row.stall"},
+                  {"send", "click.send.stall"},
+                  {"confirmation", "click.confirm.stall"},
+                  {"after the success box", "click.after.stall"}};
+    for (const auto& [phase, key] : stalls) {
+        const Samples& stall = sample(study + key.c_str());
+        printRow(QStringLiteral("2 longest GUI stall %1, %2").arg(study.label(), QLatin1String(phase)), msText(stall),
+                 QString(), QString(), QString(), QString(),
                  QStringLiteral("≤ 100 ms (longest run): %1").arg(verdict(!stall.empty() && stall.max() <= 100.0)));
     }
 
@@ -561,7 +637,7 @@ void printStudyRows(const StudyCase& study, double movescuStart, double storescu
         const char* label;
         const char* key;
     } peaks[] = {{"retrieved, image 1 shown", "retrieve.hwm"},
-                 {"corrected", "relabel.hwm"},
+                 {"corrected and sent (click to success)", "click.hwm"},
                  {"sent to Orthanc", "send.orthanc.rss"},
                  {"sent to storescp", "send.scp.rss"}};
     for (const auto& peak : peaks) {
@@ -629,6 +705,26 @@ void printTable(const Options& options, const std::vector<StudyCase>& studies) {
                  QString());
     }
 
+    for (const auto& [key, label] : {std::pair{"loop", "loop 800x600 RGB, 200 frames"}, std::pair{"large", "the 1 GiB study"}}) {
+        const std::string name = std::string("viewer.") + key + ".";
+        if (sample(name + "step_picture_p95_ms").empty())
+            continue;
+        const Samples& picture = sample(name + "step_picture_p95_ms");
+        const Samples& caption = sample(name + "step_caption_max_ms");
+        printRow(QStringLiteral("5 viewer, %1: wheel step to picture, p95").arg(QLatin1String(label)), msText(picture),
+                 QStringLiteral("median %1").arg(msText(sample(name + "step_picture_median_ms"))), QString(), QString(),
+                 QStringLiteral("%1 MiB").arg(mib(sample(name + "hwm").max()), 0, 'f', 1),
+                 QStringLiteral("≤ 50 ms (worst run), ≤ 150 MiB: %1")
+                     .arg(verdict(picture.max() <= 50.0 && sample(name + "hwm").max() <= peakRssGoalKb)));
+        printRow(QStringLiteral("5 viewer, %1: wheel step to caption, max").arg(QLatin1String(label)), msText(caption),
+                 QString(), QString(), QString(), QString(), QStringLiteral("≤ 16 ms (worst run): %1").arg(verdict(caption.max() <= 16.0)));
+        const Samples& skipped = sample(name + "play_skipped_percent");
+        if (!skipped.empty())
+            printRow(QStringLiteral("5 viewer, %1: frames skipped at 30 fps").arg(QLatin1String(label)),
+                     QStringLiteral("%1 %").arg(skipped.median(), 0, 'f', 1), QString(), QString(), QString(), QString(),
+                     QStringLiteral("≤ 5 % (worst run): %1").arg(verdict(skipped.max() <= 5.0)));
+    }
+
     if (!sample("start.findscu").empty())
         std::printf("\nTool start-up (started against a closed port; 'r.net' subtracts it from the tool's time):"
                     " findscu %.1f ms, movescu %.1f ms, storescu %.1f ms\n",
@@ -665,12 +761,13 @@ Options parseOptions(const QStringList& arguments) {
             options.tls = true;
         else if (argument == QLatin1String("--large-runs"))
             options.largeRuns = std::max(1, next.toInt()), ++i;
-        else if (argument == QLatin1String("--only") && QStringList{"query", "retrieve", "send", "fill", "startup"}.contains(next))
+        else if (argument == QLatin1String("--only") &&
+                 QStringList{"query", "retrieve", "send", "fill", "startup", "viewer"}.contains(next))
             options.only = next, ++i;
         else
             throw std::runtime_error("unknown option " + argument.toStdString() +
                                      " (--runs N, --images N, --studies N, --image-size N, --large-images N, --large-image-size N,"
-                                     " --large-runs N, --tls, --only query|retrieve|send|fill|startup)");
+                                     " --large-runs N, --tls, --only query|retrieve|send|fill|startup|viewer)");
     }
     return options;
 }
@@ -695,7 +792,7 @@ int run(const Options& options) {
     }
     if (options.wants("fill"))
         measureListFill(options.runs);
-    if (!options.wants("query") && !options.wants("retrieve") && !options.wants("send")) {
+    if (!options.wants("query") && !options.wants("retrieve") && !options.wants("send") && !options.wants("viewer")) {
         printTable(options, {});
         return failures.isEmpty() ? 0 : 1;
     }
@@ -707,7 +804,7 @@ int run(const Options& options) {
                                                                    : QDir::temp().filePath(QStringLiteral("morvane-bench-XXXXXX")));
 
     std::vector<StudyCase> studies{studyCase("small", options.studyImages, options.imageSize, options.runs)};
-    if (options.largeImages > 0 && (options.wants("retrieve") || options.wants("send")))
+    if (options.largeImages > 0 && (options.wants("retrieve") || options.wants("send") || options.wants("viewer")))
         studies.push_back(studyCase("large", options.largeImages, options.largeImageSize, std::min(options.runs, options.largeRuns)));
     const int listOnly = std::max(1, options.listStudies - static_cast<int>(studies.size()));
     progress(QStringLiteral("writing %1 list studies").arg(listOnly));
@@ -720,6 +817,25 @@ int run(const Options& options) {
         study.uid = writeBigStudy(study.folder, study.images, study.imageSize);
         study.kb = static_cast<double>(folderBytes(study.folder)) / 1024.0;
         studyImagesTotal += study.images;
+    }
+
+    if (options.wants("viewer")) {
+        const QString loopFolder = work.filePath(QStringLiteral("loop"));
+        QDir().mkpath(loopFolder);
+        // In a process of its own: the loop's 288 MB of pixels would stay in this
+        // process's peak resident size, which every child started from it inherits
+        // (posix_spawn shares the memory until exec) and wait4 reports as its own.
+        progress(QStringLiteral("writing a cine loop"));
+        runProbe({QStringLiteral("write-loop"), loopFolder}, QStringLiteral("probe write-loop"));
+        settleDisk();
+        measureViewer("loop", loopFolder, options.runs);
+        for (const StudyCase& study : studies)
+            if (study.key == "large")
+                measureViewer("large", study.folder, study.runs);
+        if (options.only == QLatin1String("viewer")) {
+            printTable(options, studies);
+            return failures.isEmpty() ? 0 : 1;
+        }
     }
 
     RetrievalPeers peers;
@@ -755,6 +871,15 @@ int run(const Options& options) {
         test::archiveWithTls()(targetOptions);
     OrthancServer target(targetOptions);
     StoreScp scp(QStringLiteral("ZIELSCP"), tlsToolArguments + QStringList{QStringLiteral("--ignore")});
+    peers.target = &target;
+    std::unique_ptr<PostgresServer> database;
+    if (options.wants("retrieve")) {
+        progress(QStringLiteral("starting the archive database"));
+        database = std::make_unique<PostgresServer>();
+        probeEnvironment << QStringLiteral("MORVANE_BENCH_DATABASE=%1|%2")
+                                .arg(QLatin1String(PostgresServer::user), QLatin1String(PostgresServer::password));
+        peers.database = database.get();
+    }
     storeFolder(archive, listFolder);
     for (const StudyCase& study : studies)
         storeFolder(archive, study.folder);

@@ -1,19 +1,27 @@
 // One measured action of Morvane, in a process of its own, driven by morvane-bench.
 // It prints "name value" lines: times in milliseconds, memory in kB.
 //
-//   startup                    main window up to its first paint (mirrors main.cpp)
+//   startup                    main window up to its first paint (the start main() runs)
 //   startup-plain              a bare QMainWindow to its first paint, for comparison
 //   query  PORT                C-FIND of today's US studies, then the list through the window
-//   retrieve PORT LOCALPORT UID   double click on the study's row until its association closed,
-//                              then the correction of the study into its job's corrected copies
+//   retrieve PORT LOCALPORT UID TARGETPORT   double click on the study's row until its association
+//                              closed, then "Studie senden" to the archive on TARGETPORT until the
+//                              success box: correction, row deletion, send, confirmation
 //   send DIR PORT AE           the files of DIR over one association, each read as it is sent
 //   grid ROWS | table ROWS     filling the study list, or a plain QTableWidget, with ROWS rows
+//   viewer DIR                 the files of DIR in the window's viewer: wheel steps through the
+//                              images (through the frames of a single multi-frame image), and
+//                              the cine loop played for a while
+//   write-loop DIR             writes the cine loop the viewer is measured on into DIR
 #include "BenchCommon.h"
 
+#include "app/Startup.h"
 #include "app/frmMain.h"
 #include "dicom/DicomTags.h"
 #include "retrieval/StudyReception.h"
 #include "widgets/DicomViewer.h"
+#include "dicom/ImageRendering.h"
+#include "fixtures/StudyFactory.h"
 #include "net/RemoteQuery.h"
 #include "job/Spool.h"
 #include "widgets/StudyGrid.h"
@@ -21,7 +29,7 @@
 #include "log/AppDir.h"
 #include "log/MessageBox.h"
 #include "log/MorvaneError.h"
-#include "relabel/CorrectionJob.h"
+#include "config/Settings.h"
 
 #include <QApplication>
 #include <QDate>
@@ -29,15 +37,22 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace morvane;
@@ -46,6 +61,7 @@ namespace {
 
 const std::int64_t processStartNs = bench::monotonicNs();
 int reportedFailures = 0;
+std::int64_t sendSucceededNs = 0; // when "Studie senden" showed its success box
 
 double msSince(std::int64_t startNs) { return static_cast<double>(bench::monotonicNs() - startNs) / 1e6; }
 
@@ -58,6 +74,8 @@ void catchMessageBoxes() {
         std::fprintf(stderr, "message box: %s: %s\n", qPrintable(message.title), qPrintable(message.text));
         if (message.icon == MessageIcon::Critical)
             ++reportedFailures;
+        if (message.text.contains(QLatin1String("erfolgreich gesendet")))
+            sendSucceededNs = bench::monotonicNs();
     });
 }
 
@@ -103,10 +121,20 @@ DicomTls benchTls() {
     return tls;
 }
 
+// The archive database the driver started, when it started one (the send deletes the
+// study's row there): "user|password"; its port and ODBC set-up come in PGPORT and
+// ODBCSYSINI.
+QByteArray databaseSettings() {
+    const QList<QByteArray> login = qgetenv("MORVANE_BENCH_DATABASE").split('|');
+    if (login.size() != 2)
+        return {};
+    return "DBServer=127.0.0.1\r\nDBUser=" + login[0] + "\r\nDBPassword=" + login[1] + "\r\n";
+}
+
 QByteArray settingsFor(int archivePort, int localPort) {
     return "[Local]\r\nLocalAET=MORVANE\r\nLocalPort=" + QByteArray::number(localPort) +
            "\r\n[Remote]\r\nRemoteAET=ARCHIV\r\nRemoteNode=127.0.0.1\r\nRemotePort=" + QByteArray::number(archivePort) +
-           "\r\n[General]\r\nDebug=0\r\n" + tlsSettings();
+           "\r\n[General]\r\nDebug=0\r\n" + databaseSettings() + tlsSettings();
 }
 
 // Records when the window's first paint has been flushed: the paint event of the
@@ -132,21 +160,25 @@ private:
     bool seen_ = false;
 };
 
+// The program's own start (app/Startup.h, as main() runs it), or a bare window.
 int startup(int argc, char** argv, bool plain) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Morvane"));
     catchMessageBoxes();
     ProgramFolder folder(settingsFor(104, 11112)); // nothing connects at start-up
     std::unique_ptr<QMainWindow> window;
     if (plain) {
+        QApplication::setApplicationName(QStringLiteral("Morvane"));
         window = std::make_unique<QMainWindow>();
         window->setCentralWidget(new QLabel(QStringLiteral("Morvane")));
         window->resize(1058, 762);
+        window->show();
     } else {
-        window = std::make_unique<frmMain>();
+        window = openMainWindow();
+        if (!window)
+            return 2;
     }
+    // Shown, not yet painted: the paint comes from the event loop.
     FirstPaint firstPaint(*window);
-    window->show();
     QTimer::singleShot(30000, &application, [] { QCoreApplication::exit(2); }); // never painted
     if (QApplication::exec() != 0 || firstPaint.paintedNs == 0)
         return 2;
@@ -232,24 +264,96 @@ int rowOfStudy(const StudyGrid& grid, const QString& studyUid) {
     return 0;
 }
 
-// The retrieved study corrected as "Daten übernehmen" does it: each image read from
-// its spool file, relabelled, written and flushed as the job's corrected copy.
-int relabel(DicomViewer& viewer) {
-    const QStringList jobs = jobFolders();
-    if (jobs.size() != 1) {
-        std::fprintf(stderr, "expected one job folder in the spool, found %lld\n", static_cast<long long>(jobs.size()));
+// The steps of "Studie senden" as the operator sees them: each runs in a guarded wait
+// whose progress window carries the step's name from the wait's start on (it shows
+// only after half a second, but it is there). A gap of the GUI thread counts for the
+// step seen when the thread answered again; between two waits, for the one before.
+class SendSteps {
+public:
+    // After: from the success box on (closed at once here) until the handler returns:
+    // the window emptied, the job folder removed, the list queried anew.
+    enum Step { Correct, DeleteRow, Send, Confirm, After, Steps };
+    static constexpr const char* names[Steps] = {"correct", "row", "send", "confirm", "after"};
+
+    SendSteps() : last_(bench::monotonicNs()) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start(5);
+    }
+    void stop() {
+        tick();
+        timer_.stop();
+    }
+    double stallMs(Step step) const { return static_cast<double>(longestGapNs_[step]) / 1e6; }
+    // From the first to the last time the step's wait was seen (5 ms apart at most).
+    double durationMs(Step step) const { return static_cast<double>(lastSeenNs_[step] - firstSeenNs_[step]) / 1e6; }
+
+private:
+    static std::optional<Step> waitShown() {
+        static const std::array<QString, After> labels{QStringLiteral("Studie wird korrigiert"),
+                                                       QStringLiteral("Alten Datenbankeintrag löschen"),
+                                                       QStringLiteral("Studie wird gesendet"),
+                                                       QStringLiteral("Warte auf Bestätigung des Archivs")};
+        if (sendSucceededNs != 0)
+            return After;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (const auto* progress = qobject_cast<QProgressDialog*>(window))
+                for (int step = 0; step < After; ++step)
+                    if (progress->labelText().startsWith(labels[static_cast<size_t>(step)]))
+                        return static_cast<Step>(step);
+        return std::nullopt;
+    }
+    void tick() {
+        const std::int64_t now = bench::monotonicNs();
+        if (const auto seen = waitShown()) {
+            current_ = *seen;
+            if (firstSeenNs_[current_] == 0)
+                firstSeenNs_[current_] = now;
+            lastSeenNs_[current_] = now;
+        }
+        longestGapNs_[current_] = std::max(longestGapNs_[current_], now - last_);
+        last_ = now;
+    }
+
+    QTimer timer_;
+    std::int64_t last_;
+    Step current_ = Correct; // the click's own checks come first
+    std::array<std::int64_t, Steps> longestGapNs_{};
+    std::array<std::int64_t, Steps> firstSeenNs_{};
+    std::array<std::int64_t, Steps> lastSeenNs_{};
+};
+
+// "Studie senden" as the operator clicks it, with a changed name, into the archive
+// on targetPort (one the driver emptied, where storescu sends the same study too):
+// the correction into the job's copies, the row's deletion, the send and the
+// archive's confirmation, up to the success box.
+int clickSend(frmMain& window, int targetPort) {
+    Settings.RemoteAET = QStringLiteral("ZIEL");
+    Settings.RemotePort = QString::number(targetPort);
+    window.txtSurName()->setText(QStringLiteral("Korrigiert"));
+    const double cpuBefore = bench::processCpuMs();
+    const std::int64_t start = bench::monotonicNs();
+    SendSteps steps;
+    window.cmdSend()->click();
+    steps.stop();
+    const std::int64_t returnedNs = bench::monotonicNs();
+    if (sendSucceededNs == 0) {
+        std::fprintf(stderr, "no success box after \"Studie senden\"\n");
         return 1;
     }
-    const std::int64_t start = bench::monotonicNs();
-    GuiStallWatch stall;
-    relabelJob(jobs.first(), viewer.GetImages(), {{tag::PatientName, QStringLiteral("Korrigiert^Name")}});
-    print("relabel_ms", msSince(start));
-    print("relabel_gui_stall_ms", stall.longestMs());
-    print("relabel_hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    print("click_ms", static_cast<double>(sendSucceededNs - start) / 1e6);
+    print("click_cpu_ms", bench::processCpuMs() - cpuBefore);
+    print("after_success_ms", static_cast<double>(returnedNs - sendSucceededNs) / 1e6);
+    for (int step = 0; step < SendSteps::Steps; ++step) {
+        const std::string name = SendSteps::names[step];
+        if (step != SendSteps::After)
+            print((name + "_ms").c_str(), steps.durationMs(static_cast<SendSteps::Step>(step)));
+        print((name + "_gui_stall_ms").c_str(), steps.stallMs(static_cast<SendSteps::Step>(step)));
+    }
+    print("click_hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
     return reportedFailures == 0 ? 0 : 1;
 }
 
-int retrieve(int archivePort, int localPort, const QString& studyUid) {
+int retrieve(int archivePort, int localPort, const QString& studyUid, int targetPort) {
     ProgramFolder folder(settingsFor(archivePort, localPort));
     frmMain window;
     window.show();
@@ -303,7 +407,7 @@ int retrieve(int archivePort, int localPort, const QString& studyUid) {
     print("rss_before_kb", static_cast<long long>(rssBefore));
     print("rss_kb", static_cast<long long>(bench::statusKb("VmRSS")));
     print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
-    return relabel(viewer);
+    return clickSend(window, targetPort);
 }
 
 // As a correction job sends its corrected copies: from the files, one at a time.
@@ -407,8 +511,142 @@ int fillList(int count, bool studyGrid) {
     return view->model()->rowCount() == count ? 0 : 1;
 }
 
+// When the viewer's paint passes after a step end: the first one (its caption is the
+// new position's) and the first that shows the new position's picture. A zero timer
+// started in the paint event fires once the pass has been painted.
+class ViewerPaints : public QObject {
+public:
+    explicit ViewerPaints(DicomViewer& viewer) : viewer_(viewer) { viewer.installEventFilter(this); }
+    std::int64_t captionNs = 0;
+    std::int64_t pictureNs = 0;
+    std::vector<int> framesShown; // the frame of every paint that showed the current one
+    void restart() { captionNs = pictureNs = 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const bool current = viewer_.IsCurrentFrameShown();
+            if (current)
+                framesShown.push_back(viewer_.CurrentFrame());
+            QTimer::singleShot(0, this, [this, current] {
+                const std::int64_t now = bench::monotonicNs();
+                if (captionNs == 0)
+                    captionNs = now;
+                if (current && pictureNs == 0)
+                    pictureNs = now;
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    DicomViewer& viewer_;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())) - 1);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void processEventsFor(int ms) {
+    const std::int64_t end = bench::monotonicNs() + static_cast<std::int64_t>(ms) * 1'000'000;
+    while (bench::monotonicNs() < end)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// One notch of the wheel towards the operator: the next image, or with Shift the next frame.
+void turnWheel(DicomViewer& viewer, bool frames) {
+    const QPointF centre(viewer.width() / 2.0, viewer.height() / 2.0);
+    QWheelEvent wheel(centre, viewer.mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      frames ? Qt::ShiftModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&viewer, &wheel);
+}
+
+// Steps at an operator's brisk pace, one every 100 ms unless the picture before is
+// still missing; each step's time to its caption and to its picture on screen.
+void measureWheelSteps(DicomViewer& viewer, ViewerPaints& paints, bool frames, int steps) {
+    std::vector<double> captions;
+    std::vector<double> pictures;
+    for (int i = 0; i < steps; ++i) {
+        paints.restart();
+        const std::int64_t start = bench::monotonicNs();
+        turnWheel(viewer, frames);
+        while (paints.pictureNs == 0 && bench::monotonicNs() - start < 5'000'000'000LL)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (paints.pictureNs == 0)
+            paints.pictureNs = bench::monotonicNs(); // counted as it stands: far beyond any goal
+        captions.push_back(static_cast<double>(paints.captionNs - start) / 1e6);
+        pictures.push_back(static_cast<double>(paints.pictureNs - start) / 1e6);
+        processEventsFor(std::max(0, 100 - static_cast<int>((bench::monotonicNs() - start) / 1'000'000)));
+    }
+    print("step_picture_median_ms", percentile(pictures, 0.5));
+    print("step_picture_p95_ms", percentile(pictures, 0.95));
+    print("step_picture_max_ms", percentile(pictures, 1.0));
+    print("step_caption_p95_ms", percentile(captions, 0.95));
+    print("step_caption_max_ms", percentile(captions, 1.0));
+}
+
+// The loop played at its recorded rate for five seconds: every frame that came due
+// and was never on screen was skipped.
+void measurePlayback(DicomViewer& viewer, ViewerPaints& paints, double framesPerSecond) {
+    paints.framesShown.clear();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    const std::int64_t start = bench::monotonicNs();
+    QCoreApplication::sendEvent(&viewer, &space);
+    processEventsFor(5000);
+    const double elapsedMs = msSince(start);
+    QCoreApplication::sendEvent(&viewer, &space);
+    int shown = 0;
+    for (size_t i = 0; i < paints.framesShown.size(); ++i)
+        shown += i == 0 || paints.framesShown[i] != paints.framesShown[i - 1] ? 1 : 0;
+    const double due = std::floor(elapsedMs * framesPerSecond / 1000.0);
+    print("play_due_frames", due);
+    print("play_shown_frames", static_cast<long long>(shown));
+    print("play_skipped_percent", due > 0 ? std::max(0.0, 100.0 * (due - shown) / due) : 0.0);
+}
+
+// A realistic ultrasound loop: 800x600 RGB, 200 frames, recorded at 30 frames a second.
+int writeCineLoop(const QString& folder) {
+    test::PictureRecipe loop;
+    loop.photometric = QStringLiteral("RGB");
+    loop.columns = 800;
+    loop.rows = 600;
+    loop.frameColours.clear();
+    for (int frame = 0; frame < 200; ++frame)
+        loop.frameColours.push_back({static_cast<std::uint8_t>(frame), static_cast<std::uint8_t>(255 - frame), 90});
+    loop.frameTime = QStringLiteral("33.333");
+    test::StudyFactory::writePicture(loop, folder);
+    return 0;
+}
+
+int viewStudy(const QString& folder) {
+    ProgramFolder programFolder(settingsFor(104, 11112));
+    frmMain window;
+    window.show();
+    DicomViewer& viewer = *window.dcmViewer();
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.dcm")}, QDir::Files, QDir::Name))
+        viewer.GetImages().append(std::make_unique<Image>(Image::fromSpoolFile(dir.filePath(name))));
+    ViewerPaints paints(viewer);
+    const std::int64_t start = bench::monotonicNs();
+    viewer.RepaintViewer();
+    while (paints.pictureNs == 0 && msSince(start) < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    print("first_picture_ms", msSince(start));
+    const bool oneLoop = viewer.GetImages().Count() == 1;
+    const int frames = frameCountOf(viewer.GetImages().GetImage(1));
+    measureWheelSteps(viewer, paints, oneLoop, std::min(60, (oneLoop ? frames : viewer.GetImages().Count()) - 1));
+    if (oneLoop && frames > 1)
+        measurePlayback(viewer, paints, framesPerSecondOf(viewer.GetImages().GetImage(1)));
+    print("hwm_kb", static_cast<long long>(bench::statusKb("VmHWM")));
+    return reportedFailures == 0 ? 0 : 1;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: morvane-bench-probe startup|startup-plain|query|retrieve|send|grid|table ...\n");
+    std::fprintf(stderr, "usage: morvane-bench-probe startup|startup-plain|query|retrieve|send|grid|table|viewer|write-loop ...\n");
     return 64;
 }
 
@@ -427,10 +665,14 @@ int main(int argc, char** argv) {
     try {
         if (action == QLatin1String("query") && arguments.size() == 1)
             return queryStudies(arguments[0].toInt());
-        if (action == QLatin1String("retrieve") && arguments.size() == 3)
-            return retrieve(arguments[0].toInt(), arguments[1].toInt(), arguments[2]);
+        if (action == QLatin1String("retrieve") && arguments.size() == 4)
+            return retrieve(arguments[0].toInt(), arguments[1].toInt(), arguments[2], arguments[3].toInt());
         if (action == QLatin1String("send") && arguments.size() == 3)
             return send(arguments[0], arguments[1].toInt(), arguments[2]);
+        if (action == QLatin1String("viewer") && arguments.size() == 1)
+            return viewStudy(arguments[0]);
+        if (action == QLatin1String("write-loop") && arguments.size() == 1)
+            return writeCineLoop(arguments[0]);
         if ((action == QLatin1String("grid") || action == QLatin1String("table")) && arguments.size() == 1)
             return fillList(arguments[0].toInt(), action == QLatin1String("grid"));
     } catch (const MorvaneError& error) {

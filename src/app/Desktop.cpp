@@ -2,8 +2,11 @@
 #include "widgets/Fonts.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
 namespace morvane {
 
@@ -23,12 +26,50 @@ QIcon applicationIcon() {
     return icon;
 }
 
-void prepareDesktop(const DesktopFolders& folders) {
+void prepareFirstPaint(const DesktopFolders& folders) {
+    loadTahomaWhereMissing(folders.fonts.isEmpty() ? QString::fromLatin1(wineFontFolder) : folders.fonts);
+}
+
+void finishDesktop(const DesktopFolders& folders) {
     const QString translations =
         folders.translations.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folders.translations;
     installGermanStandardTexts(*QCoreApplication::instance(), translations);
-    loadTahomaWhereMissing(folders.fonts.isEmpty() ? QString::fromLatin1(wineFontFolder) : folders.fonts);
     QApplication::setWindowIcon(applicationIcon());
 }
+
+void prepareDesktop(const DesktopFolders& folders) {
+    prepareFirstPaint(folders);
+    finishDesktop(folders);
+}
+
+namespace {
+
+// Waits for the window's first paint event; the zero timer it starts fires once the
+// paint pass that event belongs to is done.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget& window, const DesktopFolders& folders) : QObject(&window), folders_(folders) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                finishDesktop(folders_);
+                deleteLater();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    DesktopFolders folders_;
+};
+
+} // namespace
+
+void finishDesktopAfterFirstPaint(QWidget& window, const DesktopFolders& folders) { new AfterFirstPaint(window, folders); }
 
 } // namespace morvane

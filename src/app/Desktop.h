@@ -1,5 +1,5 @@
 #pragma once
-// What the program sets up before its first window opens: Qt's own texts in German
+// What the program sets up around its first window: Qt's own texts in German
 // (context menus, standard buttons), the Tahoma-compatible font where Tahoma is not
 // installed, and the application icon that every window carries.
 #include <QIcon>
@@ -7,6 +7,7 @@
 
 class QObject;
 class QTranslator;
+class QWidget;
 
 namespace morvane {
 
@@ -18,6 +19,14 @@ struct DesktopFolders {
 // Without the translation files or the font the windows still open, in Qt's English
 // and the nearest installed font.
 void prepareDesktop(const DesktopFolders& folders = {});
+
+// The same in two parts, so that the main window is painted sooner: what its first
+// paint shows (the font) before it is built, Qt's German texts (context menus,
+// standard dialogs) and the icon once its first paint is done. A message box before
+// that needs neither: its buttons carry the program's own texts.
+void prepareFirstPaint(const DesktopFolders& folders = {});
+void finishDesktopAfterFirstPaint(QWidget& window, const DesktopFolders& folders = {});
+void finishDesktop(const DesktopFolders& folders = {});
 
 // Installs Qt's German translation (qtbase_de.qm) from the folder, owned by `owner`
 // (destroying the owner removes it again). Null when the folder has none.

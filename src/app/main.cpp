@@ -1,5 +1,5 @@
 // Morvane: starting the program shows the main window; closing it ends the program.
-#include "app/Desktop.h"
+#include "app/Startup.h"
 #include "app/frmMain.h"
 #include "log/AppDir.h"
 
@@ -18,13 +18,8 @@ int main(int argc, char** argv) {
     }
     morvane::keepCreatedFilesPrivate();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Morvane"));
-    // The desktop entry names the program by this, so a taskbar groups its windows under it.
-    QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
-    morvane::prepareDesktop();
-    morvane::frmMain window;
-    if (!window.holdsProgramFolder())
+    const auto window = morvane::openMainWindow();
+    if (!window)
         return 1;
-    window.show();
     return QApplication::exec();
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace morvane {
 
@@ -57,9 +58,25 @@ double recordedCineRate(DcmDataset& dataset) {
     return value;
 }
 
+// DCMTK scales the frame before its output is made: with averaging where it shrinks
+// it; the grey window chosen before goes along.
+std::unique_ptr<DicomImage> scaledToFit(const DicomImage& dicom, double aspect, const QSize& area) {
+    QSizeF shown(static_cast<double>(dicom.getWidth()), static_cast<double>(dicom.getHeight()) * aspect);
+    shown.scale(QSizeF(area), Qt::KeepAspectRatio);
+    const QSize target = shown.toSize();
+    const QSize held(static_cast<int>(dicom.getWidth()), static_cast<int>(dicom.getHeight()));
+    if (target.isEmpty() || target == held)
+        return nullptr;
+    std::unique_ptr<DicomImage> scaled(dicom.createScaledImage(static_cast<unsigned long>(target.width()),
+                                                               static_cast<unsigned long>(target.height()), 1, 0));
+    if (!scaled || scaled->getStatus() != EIS_Normal)
+        return nullptr; // shown unscaled: whoever paints it scales it
+    return scaled;
+}
+
 } // namespace
 
-RenderedFrame renderFrame(const Image& image, int frame) {
+RenderedFrame renderFrame(const Image& image, int frame, const QSize& fitInto) {
     registerDicomCodecs();
     DcmDataset& dataset = ImageAccess::dataset(image);
     if (!dataset.tagExists(DCM_PixelData))
@@ -76,9 +93,14 @@ RenderedFrame renderFrame(const Image& image, int frame) {
     const bool grey = dicom.isMonochrome();
     if (grey)
         chooseGreyscaleWindow(dicom);
-    const auto* pixels = static_cast<const uchar*>(dicom.getOutputData(8, 0, 0));
-    const auto width = static_cast<int>(dicom.getWidth());
-    const auto height = static_cast<int>(dicom.getHeight());
+    double aspect = plausibleAspect(dicom.getHeightWidthRatio());
+    const std::unique_ptr<DicomImage> scaled = fitInto.isValid() ? scaledToFit(dicom, aspect, fitInto) : nullptr;
+    DicomImage& shown = scaled ? *scaled : dicom;
+    if (scaled)
+        aspect = 1.0;
+    const auto* pixels = static_cast<const uchar*>(shown.getOutputData(8, 0, 0));
+    const auto width = static_cast<int>(shown.getWidth());
+    const auto height = static_cast<int>(shown.getHeight());
     if (pixels == nullptr || width <= 0 || height <= 0)
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden (Bilddaten nicht lesbar)."));
 
@@ -87,7 +109,7 @@ RenderedFrame renderFrame(const Image& image, int frame) {
                       grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     RenderedFrame rendered;
     rendered.pixels = view.copy(); // the output buffer belongs to DicomImage
-    rendered.pixelAspect = plausibleAspect(dicom.getHeightWidthRatio());
+    rendered.pixelAspect = aspect;
     return rendered;
 }
 
@@ -113,9 +135,9 @@ FrameSource::FrameSource(const Image& image)
 
 FrameSource::~FrameSource() = default;
 
-RenderedFrame FrameSource::render(int frame) const {
+RenderedFrame FrameSource::render(int frame, const QSize& fitInto) const {
     try {
-        return renderFrame(*copy_, frame);
+        return renderFrame(*copy_, frame, fitInto);
     } catch (const std::exception&) {
         return failed(QStringLiteral("Das Bild kann nicht angezeigt werden."));
     }

@@ -17,7 +17,10 @@ struct RenderedFrame {
 };
 
 // Frame from 1. Leaves the image as it is held (compressed data stay compressed).
-RenderedFrame renderFrame(const Image& image, int frame);
+// Given an area, the frame comes scaled to fit it (its proportions, pixel aspect
+// included, kept; its pixels then square), which spares whoever paints it a scaling
+// of the whole frame and holds no more pixels than are shown.
+RenderedFrame renderFrame(const Image& image, int frame, const QSize& fitInto = {});
 
 // Number of Frames (0028,0008); 1 for a single-frame image or a value that is no count.
 int frameCountOf(const Image& image);
@@ -40,7 +43,7 @@ public:
     double framesPerSecond() const { return framesPerSecond_; }
     // On one thread at a time (DCMTK's data sets are not safe for concurrent reads).
     // Never throws: a failure becomes the frame's failure text.
-    RenderedFrame render(int frame) const;
+    RenderedFrame render(int frame, const QSize& fitInto = {}) const;
 
 private:
     std::unique_ptr<Image> copy_;

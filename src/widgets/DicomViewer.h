@@ -8,7 +8,10 @@
 // Drawing follows Qt's threaded-rendering pattern: a change of the collection, a step
 // of the operator or a frame of the cine loop asks a worker thread for the frame; the
 // picture comes back by a signal and `paintEvent` only paints what it has. The
-// picture before stays until the next one is ready. The widget owns no network
+// picture before stays until the next one is ready. Once the current frame is on
+// screen, the next one the way the operator went (or the loop's next frame) is
+// decoded ahead, and frames come back scaled to the viewer's size, so that a step or
+// a frame of the loop costs the GUI thread no decoding and no scaling. The widget owns no network
 // threads: the reception (retrieval/StudyReception.h) fills the collection.
 #include "dicom/ImageCollection.h"
 
@@ -50,27 +53,40 @@ public:
     bool IsPlaying() const;
     // Whether the frame on screen is the current one (nothing is left to decode).
     bool IsCurrentFrameShown() const;
+    // Whether the next frame the way the operator went (the loop's next one while it
+    // plays) is decoded already: a step there shows it without waiting for a decode.
+    bool IsFrameAheadReady() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    struct Position;
+    struct Picture;
+
     bool showsProgress() const;
     void collectionChanged();
     void repaintProgress();
 
     const FrameSource& currentSource();
+    std::shared_ptr<const FrameSource> sourceAhead(const Position& at);
+    Position positionAhead() const;
+    QSize pictureArea() const;
     void stepImage(int delta);
     void stepFrame(int delta);
     void togglePlayback();
     void stopPlayback();
     void playNextFrame();
 
-    // One decode at a time; the latest position wins.
+    // One decode at a time; the latest position wins, the next one ahead follows.
     void requestFrame();
+    void queueTakeAhead();
     void frameDecoded();
+    static Picture decodePicture(const FrameSource& source, Position at, QSize area, qreal pixelRatio);
+    void paintPicture(QPainter& painter, const Picture& picture) const;
     static QFont captionFont();
     void paintCaption(QPainter& painter) const;
 

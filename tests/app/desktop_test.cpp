@@ -2,9 +2,11 @@
 // Tahoma-compatible font of fonts-wine where Tahoma is missing, the application icon
 // on every window; and without the translation or the font the window still opens.
 #include "app/Desktop.h"
+#include "app/Startup.h"
 #include "app/frmAuthentification.h"
 #include "app/frmMain.h"
 #include "widgets/Fonts.h"
+#include "fixtures/HangGuard.h"
 #include "fixtures/TempAppDir.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,26 @@ QStringList contextMenuTexts() {
     for (const QAction* action : menu->actions())
         texts << action->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
     return texts;
+}
+
+// The start main() runs: the window is shown in its font at once; Qt's German texts
+// and the icon, which its first paint does not show, follow that paint. First in this
+// file, before any other test sets them up.
+TEST(ProgramStart, GermanTextsAndTheIconFollowTheFirstPaint) {
+    TempAppDir app;
+    const auto window = openMainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QApplication::windowIcon().isNull()) << "not before the first paint";
+    EXPECT_EQ(cancelText(), QStringLiteral("Cancel")) << "not before the first paint";
+
+    EXPECT_TRUE(waitUntil([] { return !QApplication::windowIcon().isNull(); }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(cancelText(), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(window->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+
+    // The tests after this one start without either.
+    qDeleteAll(QCoreApplication::instance()->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly));
+    QApplication::setWindowIcon(QIcon());
 }
 
 TEST(GermanStandardTexts, StandardButtonsAndContextMenusSpeakGerman) {

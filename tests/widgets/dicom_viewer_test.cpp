@@ -335,6 +335,53 @@ TEST(Viewer, AStepKeepsThePictureBeforeUntilItsFrameIsDecoded) {
     }
 }
 
+// Once the current frame is on screen, the next one the way the operator went is
+// decoded ahead: the step to it still returns at once, and the next pass of the event
+// loop shows it without waiting for the worker.
+struct AheadCase {
+    std::string name;
+    std::vector<Input> before; // the way the operator went
+    Input step;
+    QString caption;
+    bool (*colour)(QRgb);
+};
+
+void PrintTo(const AheadCase& c, std::ostream* out) { *out << c.name; }
+
+class DecodedAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(DecodedAhead, TheNextFrameTheWayTheOperatorWent) {
+    const AheadCase& c = GetParam();
+    DicomViewer viewer;
+    showThreeImageStudy(viewer);
+    shoot(viewer);
+    for (const Input input : c.before) {
+        give(viewer, input);
+        shoot(viewer);
+    }
+    ASSERT_TRUE(waitUntil([&] { return viewer.IsFrameAheadReady(); }, std::chrono::milliseconds(10000)));
+
+    give(viewer, c.step);
+    EXPECT_FALSE(viewer.IsCurrentFrameShown()) << "the step returns before it shows anything";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(viewer.IsCurrentFrameShown());
+    const QImage shot = shoot(viewer, false);
+    EXPECT_EQ(viewer.Caption(), c.caption);
+    EXPECT_TRUE(c.colour(shot.pixel(viewSize / 2, viewSize / 2))) << std::hex << shot.pixel(viewSize / 2, viewSize / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, DecodedAhead,
+    ::testing::Values(
+        AheadCase{"NextImage", {}, Input::Right, QStringLiteral("Bild 2 / 3 · Frame 1 / 3"), isGreenish},
+        AheadCase{"PreviousImage", {Input::Right, Input::Right, Input::Left}, Input::Up, QStringLiteral("Bild 1 / 3 · Frame 1 / 1"),
+                  isReddish},
+        AheadCase{"NextFrame", {Input::Right, Input::PageDown}, Input::ShiftWheelForward, QStringLiteral("Bild 2 / 3 · Frame 3 / 3"),
+                  isReddish},
+        AheadCase{"PreviousFrame", {Input::Right, Input::PageDown, Input::PageDown, Input::PageUp}, Input::PageUp,
+                  QStringLiteral("Bild 2 / 3 · Frame 1 / 3"), isGreenish}),
+    [](const ::testing::TestParamInfo<AheadCase>& testCase) { return testCase.param.name; });
+
 // Frame Time first, then Cine Rate, else 25 frames a second; values that are no rate
 // count as none.
 struct RateCase {
