@@ -867,6 +867,8 @@ int run(const Options& options) {
     peers.archivePort = archive.dicomPort();
     OrthancServer::Options targetOptions;
     targetOptions.aeTitle = QStringLiteral("ZIEL");
+    // It knows the probe, so that it can report its storage commitment to it.
+    targetOptions.modalities = {{QStringLiteral("MORVANE"), peers.probePort}};
     if (options.tls)
         test::archiveWithTls()(targetOptions);
     OrthancServer target(targetOptions);

@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -322,6 +323,8 @@ private:
     std::array<std::int64_t, Steps> lastSeenNs_{};
 };
 
+constexpr int operatorPauseMs = 5000;
+
 // "Studie senden" as the operator clicks it, with a changed name, into the archive
 // on targetPort (one the driver emptied, where storescu sends the same study too):
 // the correction into the job's copies, the row's deletion, the send and the
@@ -330,6 +333,11 @@ int clickSend(frmMain& window, int targetPort) {
     Settings.RemoteAET = QStringLiteral("ZIEL");
     Settings.RemotePort = QString::number(targetPort);
     window.txtSurName()->setText(QStringLiteral("Korrigiert"));
+    // The operator looks at the study and types the corrections before the click; the
+    // program flushes the received images meanwhile. Five seconds is brisk.
+    QEventLoop operatorWorks;
+    QTimer::singleShot(operatorPauseMs, &operatorWorks, &QEventLoop::quit);
+    operatorWorks.exec();
     const double cpuBefore = bench::processCpuMs();
     const std::int64_t start = bench::monotonicNs();
     SendSteps steps;
