@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -227,10 +228,16 @@ void sendImages(const std::vector<Image*>& images, const DicomPeer& peer, const 
 void sendImageFiles(const FilesToSend& send, const DicomPeer& peer, const Progress& progress) {
     ImageSource source;
     source.count = static_cast<int>(send.files.size());
-    std::optional<Image> current; // one image in memory at a time
-    source.imageAt = [&send, &current](int index) -> const Image& {
+    const auto read = [&send](int index) { return send.read ? send.read(index) : ImageAccess::asStored(send.files.at(index)); };
+    // The next image is read (and corrected) while the archive takes the one before:
+    // two images in memory at a time, and the association does not wait for the disk.
+    std::optional<Image> current;
+    std::future<Image> next;
+    source.imageAt = [&](int index) -> const Image& {
         current.reset();
-        current.emplace(send.read ? send.read(index) : ImageAccess::asStored(send.files.at(index)));
+        current.emplace(next.valid() ? next.get() : read(index));
+        if (index + 1 < source.count)
+            next = std::async(std::launch::async, read, index + 1);
         return *current;
     };
     source.kindAt = [&send](int index) { return kindOfFile(send.files.at(index)); };

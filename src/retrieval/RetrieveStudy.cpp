@@ -151,8 +151,9 @@ void releaseJob(Retrieval& retrieval) {
     } catch (const MorvaneError&) {
         return; // kept: an unreadable journal is looked at, not thrown away
     }
+    // Freeing a large study's files takes the file system a while: not on the GUI thread.
     if (!correctionUnfinished(state))
-        removeJobFolder(folder);
+        guardedWait(QStringLiteral("Spool-Ordner wird aufgeräumt …"), [&folder](const Progress&) { removeJobFolder(folder); });
 }
 
 void RetrieveStudy(StudyGrid& grid, DicomViewer& viewer, StudyReception& reception, int row, Retrieval& retrieval, const StudyFields& fields) {
