@@ -140,8 +140,12 @@ bool askArchive(const DicomPeer& archive, const QString& transactionUID, const s
     const OFCondition sent =
         scu.sendACTIONRequest(context, UID_StorageCommitmentPushModelSOPInstance, requestCommitmentAction, &request, status);
     if (sent.bad()) {
+        // Orthanc, for one, drops the association at an N-ACTION from an AE title it does
+        // not know. Whatever the cause, the C-FIND that follows checks the images or
+        // reports a broken network.
         association->dropIfGone(sent);
-        throw networkError(actionCommand, archive, sent);
+        whyNot = networkError(actionCommand, archive, sent).description();
+        return false;
     }
     association->release();
     if (status != STATUS_Success) {

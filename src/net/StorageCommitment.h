@@ -47,8 +47,8 @@ struct CommitmentOutcome {
 
 // Listens for the report first, then asks; waits for the report at most `bound` after
 // the archive accepted the request. An archive that refuses the service (the
-// presentation context, the association proposing it, or the N-ACTION's status) comes
-// back as not offered. Throws MorvaneError for a
+// presentation context, the association proposing it, the N-ACTION's status, or the
+// association broken off at the N-ACTION) comes back as not offered. Throws MorvaneError for a
 // failed association or listener, and (NoCommitmentReport) when no report came in time.
 CommitmentOutcome requestStorageCommitment(const DicomPeer& archive, const ReportReception& reception,
                                            const QString& transactionUID, const std::vector<SopReference>& instances,

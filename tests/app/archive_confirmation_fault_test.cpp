@@ -123,17 +123,23 @@ TEST_F(ArchiveConfirmation, AReportThatDoesNotComeKeepsTheJobAndTheNextPressConf
     EXPECT_EQ(lastAudit().value("confirmation").toString(), QStringLiteral("commitment"));
 }
 
+// Where the study goes: the archive it came from, another Orthanc that does not know
+// this workstation (it breaks the association off at the N-ACTION), or dcmqrscp.
+enum class SendTo { SameArchive, StrangerOrthanc, DcmQrScp };
+
 struct QueryOnly {
     const char* name;
-    bool askForCommitment;  // [Remote] StorageCommitment
-    bool archiveCanCommit;  // Orthanc; otherwise dcmqrscp, which cannot
+    bool askForCommitment; // [Remote] StorageCommitment
+    SendTo target;
 };
 
-// Where the archive has no storage commitment, or it is switched off, the program
-// lists every image the archive holds by C-FIND before the job is done.
+// Where the archive has no storage commitment, will not give it to us, or it is
+// switched off, the program lists every image the archive holds by C-FIND before the
+// job is done.
 TEST_F(ArchiveConfirmation, WithoutStorageCommitmentEveryImageIsLookedUpByCFind) {
-    const QueryOnly cases[] = {{"an archive without storage commitment", true, false},
-                               {"storage commitment switched off", false, true}};
+    const QueryOnly cases[] = {{"an archive without storage commitment", true, SendTo::DcmQrScp},
+                               {"an archive that does not know this workstation", true, SendTo::StrangerOrthanc},
+                               {"storage commitment switched off", false, SendTo::SameArchive}};
     startArchive();
     const SettingsRecord working = Settings;
     for (const QueryOnly& c : cases) {
@@ -143,9 +149,16 @@ TEST_F(ArchiveConfirmation, WithoutStorageCommitmentEveryImageIsLookedUpByCFind)
         retrieveAndCorrect();
         Settings.StorageCommitment = c.askForCommitment;
         std::unique_ptr<DcmQrScp> plainArchive;
-        if (!c.archiveCanCommit) {
+        std::unique_ptr<OrthancServer> strangerArchive;
+        if (c.target == SendTo::DcmQrScp) {
             plainArchive = std::make_unique<DcmQrScp>(QStringLiteral("ARCHIV"));
             Settings.RemotePort = QString::number(plainArchive->port());
+        }
+        if (c.target == SendTo::StrangerOrthanc) {
+            OrthancServer::Options options;
+            options.aeTitle = QStringLiteral("ARCHIV");
+            strangerArchive = std::make_unique<OrthancServer>(options);
+            Settings.RemotePort = QString::number(strangerArchive->dicomPort());
         }
         const auto debugBefore = place.app.debugLines().size();
         place.send();
@@ -154,6 +167,9 @@ TEST_F(ArchiveConfirmation, WithoutStorageCommitmentEveryImageIsLookedUpByCFind)
         EXPECT_TRUE(jobFolders().isEmpty());
         if (plainArchive) {
             EXPECT_EQ(plainArchive->storedFiles(), 3);
+        }
+        if (strangerArchive) {
+            EXPECT_EQ(strangerArchive->instancesOfPatient(correctedName + QStringLiteral("^Bea")), 3);
         }
         EXPECT_EQ(lastAudit().value("confirmation").toString(), QStringLiteral("query"));
         EXPECT_EQ(lastAudit().value("imagesConfirmed").toInt(), 3);

@@ -82,7 +82,17 @@ TEST_F(StorageCommitment, AnArchiveWithoutItIsToldApartFromOneThatDoesNotAnswer)
         EXPECT_FALSE(outcome.whyNotOffered.isEmpty());
     }
     {
-        SCOPED_TRACE("nobody listens where the archive's report should go");
+        SCOPED_TRACE("Orthanc that does not know this workstation: it breaks the association off");
+        OrthancServer::Options options;
+        options.aeTitle = QStringLiteral("ARCHIV");
+        OrthancServer stranger(options);
+        const CommitmentOutcome outcome = requestStorageCommitment(
+            archiveAt(stranger.dicomPort()), reception(), QStringLiteral("2.25.1005"), {{ultrasoundImage, QStringLiteral("2.25.5")}}, bound);
+        EXPECT_FALSE(outcome.offered);
+        EXPECT_TRUE(outcome.whyNotOffered.contains(QStringLiteral("N-ACTION"))) << outcome.whyNotOffered.toStdString();
+    }
+    {
+        SCOPED_TRACE("nobody listens at the archive's port");
         EXPECT_THROW(
             {
                 try {
