@@ -219,7 +219,7 @@ void deleteRow(const QString& jobFolder, JobJournal& journal) {
 }
 
 // Counts the images that got an answer; the journal is at "sent" afterwards.
-void sendCorrectedCopies(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
+void sendCorrectedImages(const QString& jobFolder, JobJournal& journal, RunTally& tally) {
     const DicomPeer archive = archivePeer();
     FilesToSend send;
     for (std::size_t i = 0; i < journal.images.size(); ++i) {
@@ -387,7 +387,7 @@ void runNextStep(const QString& jobFolder, JobJournal& journal, RunTally& tally)
     case JobState::RowDeleted:
     case JobState::SendAttempted:
         if (journal.storedCount() < static_cast<int>(journal.images.size()))
-            sendCorrectedCopies(jobFolder, journal, tally);
+            sendCorrectedImages(jobFolder, journal, tally);
         else
             confirmStored(jobFolder, journal, tally);
         return;
