@@ -343,8 +343,9 @@ struct RetrievalPeers {
     PostgresServer* database;  // holds the study's row that "Studie senden" deletes
 };
 
-// The dirty pages an earlier step left (a gigabyte of spool and storescp files) are
-// written back before each timed run, or the one that runs next pays for them.
+// The dirty pages an earlier step left (a gigabyte of spool and storescp files) and
+// the trims of the files it deleted are written back before each timed run, or the
+// one that runs next pays for them.
 void settleDisk() { ::sync(); }
 
 void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QString& uid, const std::string& name) {
@@ -389,9 +390,12 @@ void measureRetrieval(const StudyCase& study, const RetrievalPeers& peers) {
     const QString& uid = study.uid;
     for (int i = 0; i < study.runs; ++i) {
         progress(QStringLiteral("retrieval of %1 %2/%3").arg(study.label()).arg(i + 1).arg(study.runs));
-        settleDisk();
+        // Emptied before the disk settles: on a disk mounted with online discard, the
+        // deletion's trims are paid at the next journal commit, which must not be the
+        // probe's (storescu's reference is emptied and settled the same way).
         peers.database->setStudies({uid});
         peers.target->clear();
+        settleDisk();
         if (const auto values = runProbe({QStringLiteral("retrieve"), QString::number(peers.archivePort),
                                           QString::number(peers.probePort), uid, QString::number(peers.target->dicomPort())},
                                          QStringLiteral("probe retrieve"))) {

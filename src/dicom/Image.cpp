@@ -8,6 +8,7 @@
 #include "log/MorvaneError.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrmf.h>
 #include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -144,8 +145,7 @@ void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& pa
     FILE* stream = ::fdopen(fd, "wb");
     if (stream == nullptr) {
         ::close(fd);
-        throw MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2")
-                                                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        throw dicomFileNotWritten(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
     OFCondition status;
     bool written = false;
@@ -165,9 +165,30 @@ void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& pa
         writeError = errno; // before closing the stream can change it
     }
     if (status.bad() || !written)
-        throw MorvaneError(ErrorNumber::FileAccess,
-                           QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2")
-                               .arg(path, status.bad() ? conditionText(status) : QString::fromLocal8Bit(std::strerror(writeError))));
+        throw dicomFileNotWritten(path, status.bad() ? conditionText(status) : QString::fromLocal8Bit(std::strerror(writeError)));
+}
+
+OFCondition writeFileMetaInformation(DcmOutputStream& out, const char* sopClass, const char* sopInstance, E_TransferSyntax xfer) {
+    // DCMTK derives the meta information from the data set; this one names only the
+    // image, and only the meta information is written.
+    DcmFileFormat header;
+    DcmDataset& names = *header.getDataset();
+    OFCondition status = names.putAndInsertString(DCM_SOPClassUID, sopClass);
+    if (status.good())
+        status = names.putAndInsertString(DCM_SOPInstanceUID, sopInstance);
+    if (status.good())
+        status = header.validateMetaInfo(xfer);
+    if (status.bad())
+        return status;
+    DcmMetaInfo& meta = *header.getMetaInfo();
+    meta.transferInit();
+    status = meta.write(out, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+    meta.transferEnd();
+    return status;
+}
+
+MorvaneError dicomFileNotWritten(const QString& path, const QString& why) {
+    return MorvaneError(ErrorNumber::FileAccess, QStringLiteral("Die DICOM-Datei %1 kann nicht geschrieben werden: %2").arg(path, why));
 }
 
 QString Image::StudyInstanceUID() const { return readText(impl_->dataset(), DCM_StudyInstanceUID); }

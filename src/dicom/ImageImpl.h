@@ -1,6 +1,7 @@
 #pragma once
 // Inside dicom and net only: the DCMTK object behind an Image.
 #include "dicom/Image.h"
+#include "log/MorvaneError.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -18,6 +19,11 @@ struct Image::Impl {
 // Writes the file as a private file (mode 0660, created or emptied) in the given
 // transfer syntax, with a fresh file meta header. Throws MorvaneError (FileAccess).
 void saveDicomFile(DcmFileFormat& file, E_TransferSyntax xfer, const QString& path);
+// The preamble and file meta information of a data set of this SOP class and instance
+// that follows in xfer, as DCMTK's own writer makes them.
+OFCondition writeFileMetaInformation(DcmOutputStream& out, const char* sopClass, const char* sopInstance, E_TransferSyntax xfer);
+// The failure to write the DICOM file at path, and why (a system or DCMTK text).
+MorvaneError dicomFileNotWritten(const QString& path, const QString& why);
 
 struct ImageAccess {
     // Takes over a data set that is already converted to UTF-8.

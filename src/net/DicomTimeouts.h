@@ -17,9 +17,10 @@ inline constexpr int MessageSeconds = 30;
 // request, and for each message on that association.
 inline constexpr int IncomingAssociationSeconds = 30;
 
-// The archive hears an image was kept once it is in its spool file; reading it back
-// for the list and the viewer follows. Once the C-MOVE has ended, the retrieval waits
-// this long at most for the last read-back before it counts the image as lost.
+// The archive hears an image was kept once it is in its spool file and read back;
+// handing it to the list and the viewer follows. Once the C-MOVE has ended, the
+// retrieval waits this long at most for the last hand-on before it counts the image
+// as lost.
 inline constexpr int SpoolReadBackSeconds = 10;
 
 } // namespace morvane::DicomTimeouts

@@ -13,18 +13,19 @@
 //   accepting thread     accepts each connection and judges its address; starts one
 //                        thread per connection and joins it once it has ended; when the
 //                        work is over, closes the port, breaks off and joins the
-//                        connections still open, joins the read-back thread, then calls
+//                        connections still open, joins the hand-on thread, then calls
 //                        `finished`. Calls `peerRefused` for a stranger cut off without
 //                        a word (too many at once).
-//   association thread   one per connection of the archive, DCMTK's SCP on it: calls
-//                        `associationAccepted`, `spoolFailed` when an image cannot be
-//                        written, and `peerRefused` for a wrong called AE title or a
-//                        failed TLS handshake.
+//   association thread   one per connection of the archive, DCMTK's SCP on it: writes
+//                        each image to its spool file as it arrives and reads it back
+//                        before answering; calls `associationAccepted`, `spoolFailed`
+//                        when an image cannot be written, and `peerRefused` for a wrong
+//                        called AE title or a failed TLS handshake.
 //   refusal thread       one per stranger (or the archive beyond its limit): answers
 //                        with a hand-built A-ASSOCIATE-RJ, then calls `peerRefused`.
-//   read-back thread     started by the first stored image, on an association thread;
-//                        reads each image back from its spool file in the order stored
-//                        and calls `imageReceived`, or `spoolFailed` when it cannot.
+//   hand-on thread       started by the first stored image, on an association thread;
+//                        calls `imageReceived` for each image in the order stored, or
+//                        `spoolFailed` when that fails.
 //
 // Why not DCMTK's association pool (DcmSCPPool): the pool lets DCMTK accept and read
 // the association request before we see the peer, and answers with DCMTK's own
@@ -37,8 +38,8 @@
 // The parts, in net/internal/: AcceptingLoop (the accepting thread and its
 // connections), SocketHandover (an accepted socket into DCMTK), AssociationRefusal
 // (the hand-built A-ASSOCIATE-RJ), ListenPort (the port and the archive's addresses),
-// StorageScp (one association of the archive), SharedSpool (file names, failure and
-// the read-back thread).
+// StorageScp (one association of the archive), SpoolFileWriter (an image into its
+// spool file as it arrives), SharedSpool (file names, failure and the hand-on thread).
 #include "net/DicomTls.h"
 #include "net/StorageCommitment.h"
 #include "dicom/Image.h"

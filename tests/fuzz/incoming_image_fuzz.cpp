@@ -1,7 +1,8 @@
 // libFuzzer target: what the archive sends, taken as far into the program as a
-// received image goes. The storage listener reads the bytes of a data set in the
-// transfer syntax of its presentation context (here chosen by the input's first
-// byte, among the syntaxes the listener accepts), converts it to UTF-8, FillFields
+// received image goes. The storage listener writes the bytes of a data set to its
+// spool file behind the file meta information of its presentation context's transfer
+// syntax (here chosen by the input's first byte, among the syntaxes the listener
+// accepts), reads it back and converts it to UTF-8, FillFields
 // writes its values into the patient and study fields (real widgets on the offscreen
 // platform), and the viewer renders it as image 1 and paints it scaled.
 //
@@ -18,7 +19,8 @@
 #include "retrieval/StudyFields.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcostrmf.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -64,23 +66,16 @@ void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
         qt_message_output(type, {}, message);
 }
 
-// The data set as the listener reads it; nothing when DCMTK cannot read it (the
-// listener then refuses the image or aborts the association).
-std::unique_ptr<DcmFileFormat> receivedDataSet(const uint8_t* data, size_t size) {
+// The spool file as the listener writes it: the file meta information, then the
+// bytes as they came.
+bool writeSpoolFile(const QString& path, const uint8_t* data, size_t size) {
     const char* uid = morvane::receivedTransferSyntaxes[data[0] % std::size(morvane::receivedTransferSyntaxes)];
-    const E_TransferSyntax syntax = DcmXfer(uid).getXfer();
-    auto file = std::make_unique<DcmFileFormat>();
-    DcmDataset& dataset = *file->getDataset();
-    DcmInputBufferStream stream;
-    stream.setBuffer(data + 1, static_cast<offile_off_t>(size - 1));
-    stream.setEos();
-    dataset.transferInit();
-    const OFCondition read = dataset.read(stream, syntax);
-    dataset.transferEnd();
-    if (read.bad())
-        return nullptr;
-    file->validateMetaInfo(dataset.getOriginalXfer());
-    return file;
+    DcmOutputFileStream out(QFile::encodeName(path).constData());
+    if (morvane::writeFileMetaInformation(out, UID_UltrasoundImageStorage, "1.2.826.0.1.3680043.2.1143.9", DcmXfer(uid).getXfer()).bad())
+        return false;
+    out.write(data + 1, static_cast<offile_off_t>(size - 1));
+    out.flush();
+    return out.good();
 }
 
 } // namespace
@@ -104,18 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Window window;
     if (size < 1)
         return 0;
-    std::unique_ptr<DcmFileFormat> file = receivedDataSet(data, size);
-    if (!file)
+    morvane::ImageCollection& images = window.viewer.GetImages();
+    images.Clear(); // the image before reads its long values from the file about to be replaced
+    static QTemporaryDir spool;
+    const QString path = spool.filePath(QStringLiteral("00001.dcm"));
+    if (!writeSpoolFile(path, data, size))
         return 0;
     std::unique_ptr<morvane::Image> image;
     try {
-        image = std::make_unique<morvane::Image>(morvane::ImageAccess::fromArrival(std::move(file)));
+        image = std::make_unique<morvane::Image>(morvane::Image::fromSpoolFile(path));
     } catch (const morvane::MorvaneError&) {
-        return 0; // the listener refuses an image it cannot convert to UTF-8
+        return 0; // the listener refuses an image it cannot read or convert to UTF-8
     }
     morvane::FillFields(*image, window.fields());
-    morvane::ImageCollection& images = window.viewer.GetImages();
-    images.Clear();
     images.append(std::move(image));
     morvane::test::waitUntilShown(window.viewer); // renders image 1 on the viewer's worker
     window.viewer.grab();                          // and paints it

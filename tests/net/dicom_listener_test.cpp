@@ -191,6 +191,28 @@ TEST_F(Listener, InstancesOfAnotherStudyAreRefusedAndTheRestArrive) {
                                             "image 2 " + requestedStudy.toStdString() + ".1.2", "closed"};
     EXPECT_EQ(recorder.events, expected);
     EXPECT_EQ(viewer.GetImages().Count(), 2);
+    EXPECT_EQ(QDir(spool.path()).entryList(QDir::Files).size(), 2) << "the other study's image stays nowhere";
+}
+
+// An image whose text names a character set nobody can read is refused as not
+// understood; it leaves nothing in the spool, and the association goes on.
+TEST_F(Listener, AnImageWhoseTextCannotBeReadIsRefusedAndTheNextArrives) {
+    listen();
+    const QString unreadable = file(requestedStudy + QStringLiteral(".1.1"));
+    DcmFileFormat edited;
+    ASSERT_TRUE(edited.loadFile(QFile::encodeName(unreadable).constData()).good());
+    edited.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 999");
+    edited.getDataset()->putAndInsertString(DCM_PatientName, "M\xfcller^J\xfcrgen");
+    ASSERT_TRUE(edited.saveFile(QFile::encodeName(unreadable).constData()).good());
+    ArchiveScu archive(port);
+    ASSERT_TRUE(archive.open());
+    const std::vector<quint16> statuses{archive.store(unreadable), archive.store(file(requestedStudy + QStringLiteral(".1.2")))};
+    archive.release();
+    ASSERT_TRUE(waitForClose());
+
+    EXPECT_EQ(statuses, (std::vector<quint16>{STATUS_STORE_Error_CannotUnderstand, STATUS_Success}));
+    EXPECT_EQ(viewer.GetImages().Count(), 1);
+    EXPECT_EQ(QDir(spool.path()).entryList(QDir::Files), QStringList{QStringLiteral("00002.dcm")});
 }
 
 // Each image is in its spool file, with its file meta information and in the syntax

@@ -22,11 +22,11 @@ void SharedSpool::fail(const QString& why) {
         handlers_.spoolFailed(why);
 }
 
-void SharedSpool::handOnLater(const QString& path) {
+void SharedSpool::handOnLater(Image image) {
     const std::lock_guard<std::mutex> lock(lock_);
     if (!worker_.joinable())
         worker_ = std::thread([this] { handOnQueued(); });
-    queued_.push_back(path);
+    queued_.push_back(std::move(image));
     ++begun_;
     changed_.notify_all();
 }
@@ -47,29 +47,28 @@ void SharedSpool::finishHandOns() {
         worker_.join();
 }
 
-// The read-back thread: until finishing and nothing is left.
+// The hand-on thread: until finishing and nothing is left.
 void SharedSpool::handOnQueued() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         changed_.wait(lock, [this] { return finishing_ || !queued_.empty(); });
         if (queued_.empty())
             return;
-        const QString path = queued_.front();
+        Image image = std::move(queued_.front());
         queued_.pop_front();
         lock.unlock();
-        handOn(path);
+        handOn(std::move(image));
         lock.lock();
         ++ended_;
         changed_.notify_all();
     }
 }
 
-// Reads the image back (short values only; the rest stays in its file) and hands it
-// on. The archive already counts it as delivered, so a failure here fails the
+// The archive already counts the image as delivered, so a failure here fails the
 // retrieval, as a spool that cannot be written does.
-void SharedSpool::handOn(const QString& path) {
+void SharedSpool::handOn(Image image) {
+    const QString path = image.sourceFile();
     try {
-        Image image = Image::fromSpoolFile(path);
         if (handlers_.imageReceived)
             handlers_.imageReceived(std::move(image));
     } catch (const MorvaneError& error) {

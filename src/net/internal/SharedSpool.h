@@ -1,10 +1,10 @@
 #pragma once
 // What the archive's associations share of the spool: the running number that names
 // each image's file, whether the spool has failed (then nothing more is written), and
-// the read-back thread, which reads the stored images back from their files and hands
-// them on in the order they were stored, so that the archive's next image does not
-// wait for it.
+// the hand-on thread, which hands the stored images on in the order they were stored,
+// so that the archive's next image does not wait for the list and the viewer.
 #include "net/StorageListener.h"
+#include "dicom/Image.h"
 
 #include <QString>
 
@@ -31,23 +31,23 @@ public:
     // The retrieval must fail: says why through `spoolFailed`.
     void fail(const QString& why);
 
-    // Queues a stored image to be read back and handed on; starts the read-back thread
-    // with the first. Called before the archive hears the image was kept, so that the
+    // Queues a stored image (read back from its file) to be handed on; starts the
+    // hand-on thread with the first. Called before the archive hears the image was kept, so that the
     // end of its C-MOVE cannot overtake the image. Throws when the thread cannot be
     // started; then nothing is queued.
-    void handOnLater(const QString& path);
+    void handOnLater(Image image);
 
     // Until as many have been handed on as had been queued when asked (images the
     // archive still sends meanwhile do not keep the caller waiting); false after `bound`.
     bool waitForHandOns(std::chrono::milliseconds bound);
 
-    // Hands on what is queued and joins the read-back thread, for good: the accepting
+    // Hands on what is queued and joins the hand-on thread, for good: the accepting
     // thread calls it once it has joined every association, so no image comes after.
     void finishHandOns();
 
 private:
     void handOnQueued();
-    void handOn(const QString& path);
+    void handOn(Image image);
 
     const QString folder_;
     StorageListener::Handlers& handlers_;
@@ -56,7 +56,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<QString> queued_;
+    std::deque<Image> queued_;
     long long begun_ = 0;
     long long ended_ = 0;
     bool finishing_ = false;

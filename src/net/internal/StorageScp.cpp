@@ -2,10 +2,10 @@
 #include "net/ReceivedTransferSyntaxes.h"
 #include "net/internal/ListenerBasics.h"
 #include "net/internal/SharedSpool.h"
+#include "net/internal/SpoolFileWriter.h"
 #include "net/internal/CommitmentReportReading.h"
 #include "net/DicomNetwork.h"
 #include "net/DicomTimeouts.h"
-#include "dicom/ImageImpl.h"
 #include "log/MorvaneError.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -25,7 +25,7 @@ namespace {
 // take the study it asked for. The archive counts it as a failed sub-operation, so
 // the retrieval reports it instead of passing silently.
 constexpr Uint16 statusNotRequestedStudy = STATUS_STORE_Refused_NotAuthorized; // 0x0124
-// The refusal for an image whose text cannot be read in UTF-8.
+// The refusal for an image that cannot be read, or whose text cannot be read in UTF-8.
 constexpr Uint16 statusUnreadable = STATUS_STORE_Error_CannotUnderstand; // 0xC000
 // The refusal for an image that cannot be written to the spool: the archive must not
 // count as delivered what exists nowhere but in our memory.
@@ -59,7 +59,7 @@ const char* refusalComment(Uint16 status) {
     case statusNotRequestedStudy:
         return "Instance is not of the requested study";
     case statusUnreadable:
-        return "Character set cannot be converted to UTF-8";
+        return "Data set or its character set cannot be read";
     case statusCannotSpool:
         return "Image cannot be written to disk";
     default:
@@ -91,12 +91,6 @@ OFCondition acceptCommitmentContext(T_ASC_Parameters& params) {
 }
 
 QString trimmedText(const OFString& text) { return QString::fromLatin1(text.c_str()).trimmed(); }
-
-QString studyOf(DcmDataset& dataset) {
-    OFString uid;
-    dataset.findAndGetOFString(DCM_StudyInstanceUID, uid);
-    return trimmedText(uid);
-}
 
 } // namespace
 
@@ -186,20 +180,47 @@ Uint16 StorageScp::checkEVENTREPORTRequest(T_DIMSE_N_EventReportRQ& request, Dcm
     return report_ ? STATUS_Success : STATUS_N_ProcessingFailure;
 }
 
+// The data set goes to its spool file as it arrives; only once it is there, its
+// values read back and found to be of the requested study and readable in UTF-8,
+// does the archive hear it was kept.
 OFCondition StorageScp::storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId) {
-    auto file = std::make_unique<DcmFileFormat>();
-    DcmDataset* dataset = file->getDataset();
-    const OFCondition received = receiveSTORERequest(request, contextId, dataset);
+    if (request.DataSetType == DIMSE_DATASET_NULL)
+        return DIMSE_BADMESSAGE; // a C-STORE without an image: DCMTK aborts the association
+    // After the first failure nothing more is written: the retrieval has failed.
+    if (spool_.hasFailed())
+        return refuseUnread(request, contextId, statusCannotSpool);
+    OFString abstractSyntax, transferSyntax;
+    findPresentationContext(contextId, abstractSyntax, transferSyntax);
+    const QString path = spool_.nextImagePath();
+    QString notWritten;
+    T_ASC_PresentationContextID dataContext = contextId;
+    OFCondition received;
+    {
+        SpoolFileWriter writer(path, request, transferSyntax.c_str());
+        received = DIMSE_receiveDataSetInFile(association_, getDIMSEBlockingMode(), static_cast<int>(getDIMSETimeout()),
+                                              &dataContext, &writer.stream(), nullptr, nullptr);
+        notWritten = writer.finish();
+    }
+    if (received.good() && dataContext != contextId)
+        received = makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "the image came on another presentation context than its command");
+    if (received.bad() || !notWritten.isEmpty())
+        QFile::remove(path); // nothing half stays behind
     if (received.bad())
         return received; // DCMTK aborts the association
-    QString path;
-    const Uint16 status = keep(std::move(file), path);
-    if (status != STATUS_STORE_Success)
+    if (!notWritten.isEmpty()) {
+        spool_.fail(notWritten);
+        return sendStatus(request, contextId, statusCannotSpool);
+    }
+    std::optional<Image> image;
+    const Uint16 status = keep(path, image);
+    if (status != STATUS_STORE_Success) {
+        QFile::remove(path);
         return sendStatus(request, contextId, status);
-    // The archive waits for the answer, not for this: the image is read back for
-    // the list and the viewer while the archive sends its next one.
+    }
+    // The archive waits for the answer, not for this: the list and the viewer get the
+    // image while the archive sends its next one.
     try {
-        spool_.handOnLater(path);
+        spool_.handOnLater(std::move(*image));
     } catch (const std::exception&) {
         QFile::remove(path);
         return sendStatus(request, contextId, statusCannotSpool); // nothing may escape into DCMTK's loop
@@ -207,44 +228,31 @@ OFCondition StorageScp::storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_Presentatio
     return sendStatus(request, contextId, status);
 }
 
-// Writes the image to the spool when it may be kept; the status tells the archive.
-Uint16 StorageScp::keep(std::unique_ptr<DcmFileFormat> file, QString& path) {
-    DcmDataset& dataset = *file->getDataset();
-    if (studyOf(dataset) != rules_.studyInstanceUID.trimmed())
-        return statusNotRequestedStudy;
-    // Written in the syntax it arrived in, which its new file meta header records.
-    const E_TransferSyntax arrived = dataset.getOriginalXfer();
-    path = spool_.nextImagePath();
-    if (!spool(*file, arrived, path))
-        return statusCannotSpool;
-    try {
-        // Its text must read in UTF-8 before the archive hears it was kept; the
-        // copy in memory is converted for that and then let go.
-        (void)ImageAccess::fromArrival(std::move(file));
-    } catch (const MorvaneError&) {
-        QFile::remove(path);
-        return statusUnreadable;
-    } catch (const std::exception&) {
-        QFile::remove(path);
-        return statusCannotSpool; // nothing may escape into DCMTK's loop
-    }
-    return STATUS_STORE_Success;
+// The rest of a data set that is not kept is read off the association and dropped,
+// so that the association goes on with the archive's next image.
+OFCondition StorageScp::refuseUnread(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status) {
+    DIC_UL bytes = 0;
+    DIC_UL fragments = 0;
+    const OFCondition dropped =
+        DIMSE_ignoreDataSet(association_, getDIMSEBlockingMode(), static_cast<int>(getDIMSETimeout()), &bytes, &fragments);
+    if (dropped.bad())
+        return dropped;
+    return sendStatus(request, contextId, status);
 }
 
-// After the first failure nothing more is written: the retrieval has failed.
-bool StorageScp::spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path) {
-    if (spool_.hasFailed())
-        return false;
-    QString why;
+// Reads the stored image back (short values only; the rest stays in its file): it
+// must be of the requested study and its text must read in UTF-8.
+Uint16 StorageScp::keep(const QString& path, std::optional<Image>& image) const {
     try {
-        saveDicomFile(file, arrived, path);
-        return true;
-    } catch (const MorvaneError& error) {
-        why = error.description();
+        image.emplace(Image::fromSpoolFile(path));
+    } catch (const MorvaneError&) {
+        return statusUnreadable;
+    } catch (const std::exception&) {
+        return statusCannotSpool; // nothing may escape into DCMTK's loop
     }
-    QFile::remove(path); // nothing half stays behind
-    spool_.fail(why);
-    return false;
+    if (image->StudyInstanceUID().trimmed() != rules_.studyInstanceUID.trimmed())
+        return statusNotRequestedStudy;
+    return STATUS_STORE_Success;
 }
 
 OFCondition StorageScp::sendStatus(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status) {

@@ -3,6 +3,7 @@
 // title; either storage only, the requested study only, each image to the spool; or a
 // storage commitment report only (Rules::service). It runs on the association's own thread.
 #include "net/StorageListener.h"
+#include "dicom/Image.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/scpthrd.h>
@@ -24,7 +25,10 @@ public:
                std::function<void()> acknowledged, SharedSpool& spool);
 
     // Until the association ends; then drops and destroys it.
-    OFCondition serve(T_ASC_Association* association) { return run(association); }
+    OFCondition serve(T_ASC_Association* association) {
+        association_ = association;
+        return run(association);
+    }
 
 protected:
     void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& action) override;
@@ -39,8 +43,8 @@ private:
     bool takesImages() const;
     OFCondition takeCommitmentReport(T_DIMSE_N_EventReportRQ& request, T_ASC_PresentationContextID contextId);
     OFCondition storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId);
-    Uint16 keep(std::unique_ptr<DcmFileFormat> file, QString& path);
-    bool spool(DcmFileFormat& file, E_TransferSyntax arrived, const QString& path);
+    OFCondition refuseUnread(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status);
+    Uint16 keep(const QString& path, std::optional<Image>& image) const;
     OFCondition sendStatus(const T_DIMSE_C_StoreRQ& request, T_ASC_PresentationContextID contextId, Uint16 status);
 
     const StorageListener::Rules& rules_;
@@ -48,6 +52,7 @@ private:
     const std::atomic<bool>& stopRequested_;
     std::function<void()> acknowledged_;
     SharedSpool& spool_;
+    T_ASC_Association* association_ = nullptr; // DCMTK's, while serve() runs
     bool calledUs_ = false; // the request's called AE title is ours
     QString peerAddress_;
     QString peerAETitle_;
