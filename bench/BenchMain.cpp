@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace morvane;
@@ -343,10 +345,41 @@ struct RetrievalPeers {
     PostgresServer* database;  // holds the study's row that "Studie senden" deletes
 };
 
+// On a virtual machine that hands freed memory back to its host at once (virtio
+// free page reporting), the first touch of such memory costs a fault in the host:
+// about a second per gigabyte here. Whichever step needs new page cache pays it, and
+// the archive's gigabyte written during "Studie senden" lands on such memory, while
+// storescu's right after reuses what the emptied archive freed. bench/run keeps freed
+// memory in the machine for a minute and asks for this much to be touched and freed
+// before timed runs, so neither side meets memory the host took back.
+void warmFreedMemory() {
+    static const std::size_t megabytes = static_cast<std::size_t>(qEnvironmentVariableIntValue("MORVANE_BENCH_WARM_MEMORY_MB"));
+    static std::int64_t lastNs = 0;
+    if (megabytes == 0 || (lastNs != 0 && bench::monotonicNs() - lastNs < 30'000'000'000LL))
+        return; // what was warmed less than half a minute ago is still in the machine
+    // In a child of its own: a process started later inherits this one's peak memory
+    // in its own peak (fork copies it), which would show in the tools' column.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::size_t bytes = megabytes << 20;
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory != MAP_FAILED)
+            for (std::size_t offset = 0; offset < bytes; offset += 4096)
+                static_cast<volatile char*>(memory)[offset] = 1;
+        ::_exit(0);
+    }
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    lastNs = bench::monotonicNs();
+}
+
 // The dirty pages an earlier step left (a gigabyte of spool and storescp files) and
 // the trims of the files it deleted are written back before each timed run, or the
 // one that runs next pays for them.
-void settleDisk() { ::sync(); }
+void settleDisk() {
+    ::sync();
+    warmFreedMemory();
+}
 
 void moveWithStorescp(const RetrievalPeers& peers, const StoreScp& scp, const QString& uid, const std::string& name) {
     QStringList arguments = movescuArguments(peers.archivePort, 0, uid);

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -55,10 +57,11 @@ void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept) {
 
 namespace {
 
-// The flushes still running; the program's end waits for them (std::async's futures).
+// The flushes started, by received folder: each ends with the files it wrote to
+// disk. The program's end waits for those still running (std::async's futures).
 struct BackgroundFlushes {
     std::mutex lock;
-    std::vector<std::future<void>> running;
+    std::map<QString, std::shared_future<QSet<QString>>> byFolder;
 };
 
 BackgroundFlushes& backgroundFlushes() {
@@ -66,13 +69,16 @@ BackgroundFlushes& backgroundFlushes() {
     return flushes;
 }
 
-void flushFiles(const QString& folder) {
+QSet<QString> flushFiles(const QString& folder) {
+    QSet<QString> flushed;
     for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
         try {
             syncToDisk(file.filePath());
+            flushed.insert(file.fileName());
         } catch (const MorvaneError&) {
         }
     }
+    return flushed;
 }
 
 } // namespace
@@ -80,10 +86,22 @@ void flushFiles(const QString& folder) {
 void flushReceivedInBackground(const QString& jobFolder) {
     BackgroundFlushes& flushes = backgroundFlushes();
     const std::lock_guard<std::mutex> lock(flushes.lock);
-    std::erase_if(flushes.running, [](const std::future<void>& flush) {
-        return flush.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-    flushes.running.push_back(std::async(std::launch::async, flushFiles, receivedFolder(jobFolder)));
+    std::erase_if(flushes.byFolder, [](const auto& flush) { return !QFileInfo::exists(flush.first); });
+    const QString folder = receivedFolder(jobFolder);
+    flushes.byFolder[folder] = std::async(std::launch::async, flushFiles, folder).share();
+}
+
+QSet<QString> receivedFilesFlushed(const QString& jobFolder) {
+    std::shared_future<QSet<QString>> flush;
+    {
+        BackgroundFlushes& flushes = backgroundFlushes();
+        const std::lock_guard<std::mutex> lock(flushes.lock);
+        const auto found = flushes.byFolder.find(receivedFolder(jobFolder));
+        if (found == flushes.byFolder.end())
+            return {};
+        flush = found->second;
+    }
+    return flush.get();
 }
 
 QStringList jobFolders() {

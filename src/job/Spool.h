@@ -3,6 +3,7 @@
 // job). The received images and the job's journal live there
 // until the job is done, so nothing of a study depends on the program's memory.
 #include <QString>
+#include <QSet>
 #include <QStringList>
 
 namespace morvane {
@@ -34,6 +35,10 @@ void removeCorrectedSetsExcept(const QString& jobFolder, const QString& kept);
 // sends, finds them written. Best effort: a failure is that later flush's to report.
 // The program's end waits for the flushes still running.
 void flushReceivedInBackground(const QString& jobFolder);
+// The names of the received images of a job that this program's background flush has
+// written to disk (they do not change afterwards), once it has ended: waits for one
+// still running. Empty when none ran for the job, as after a restart.
+QSet<QString> receivedFilesFlushed(const QString& jobFolder);
 
 // Every job folder in the spool, oldest first.
 QStringList jobFolders();

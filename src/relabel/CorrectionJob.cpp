@@ -22,7 +22,10 @@
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QSet>
+
+#include <future>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -116,11 +119,14 @@ Image correctedImage(const QString& jobFolder, const JobJournal& journal, const 
 
 // The received images are what the corrected study is made of once the row is gone:
 // they are flushed to disk before the journal says "relabelled". Usually the flush
-// after the retrieval has written them already and this costs little.
+// after the retrieval has written them already, and only what it did not is flushed.
 void makeReceivedDurable(const QString& jobFolder, const JobJournal& journal, const Progress& progress) {
+    const QSet<QString> flushed = receivedFilesFlushed(jobFolder);
     const int total = static_cast<int>(journal.images.size());
     for (int done = 0; done < total; ++done) {
-        syncToDisk(inJob(jobFolder, journal.images[static_cast<std::size_t>(done)].received));
+        const QString file = inJob(jobFolder, journal.images[static_cast<std::size_t>(done)].received);
+        if (!flushed.contains(QFileInfo(file).fileName()))
+            syncToDisk(file);
         if (progress)
             progress(done + 1, total);
     }
@@ -138,11 +144,18 @@ void recordCorrections(const QString& jobFolder, JobJournal& journal) {
 }
 
 // What the viewer shows of the corrected study: the short values, made on the worker;
-// the pixels stay in the received files until an image is shown.
+// the pixels stay in the received files until an image is shown. Two halves at once:
+// nothing else runs while the operator's click waits for this.
 std::vector<std::unique_ptr<Image>> loadCorrectedImages(const QString& jobFolder, const JobJournal& journal, int count) {
-    std::vector<std::unique_ptr<Image>> images;
-    for (std::size_t i = 0; i < journal.images.size() && static_cast<int>(i) < count; ++i)
-        images.push_back(std::make_unique<Image>(correctedImage(jobFolder, journal, journal.images[i])));
+    const std::size_t total = std::min(journal.images.size(), static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<std::unique_ptr<Image>> images(total);
+    const auto correct = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            images[i] = std::make_unique<Image>(correctedImage(jobFolder, journal, journal.images[i]));
+    };
+    std::future<void> secondHalf = std::async(std::launch::async, correct, total / 2, total);
+    correct(0, total / 2); // should it throw, the second half is waited for as the future goes
+    secondHalf.get();
     return images;
 }
 

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <functional>
 
@@ -348,6 +349,30 @@ TEST(Spool, AGroupSharedSpoolKeepsItsModeAndItsJobFoldersTheGroup) {
     EXPECT_EQ(info.st_mode & 07777, 02770u);
     ASSERT_EQ(::stat(QFile::encodeName(job).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 02770u);
+}
+
+
+// The flush before the row deletion skips only what the background flush wrote: an
+// image that came after it started, or a job of a program that ran before a restart,
+// is flushed then.
+TEST(Spool, TheBackgroundFlushNamesOnlyTheImagesItWrote) {
+    TempAppDir app;
+    const QString job = createJobFolder(original);
+    const QString notFlushed = createJobFolder(original + QStringLiteral(".2"));
+    const auto putImage = [](const QString& folder, const QString& name) {
+        QFile file(receivedFolder(folder) + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("DICM");
+    };
+    putImage(job, QStringLiteral("00001.dcm"));
+    putImage(job, QStringLiteral("00002.dcm"));
+    flushReceivedInBackground(job);
+    const QSet<QString> flushed = receivedFilesFlushed(job);
+    putImage(job, QStringLiteral("00003.dcm"));
+
+    EXPECT_EQ(flushed, (QSet<QString>{QStringLiteral("00001.dcm"), QStringLiteral("00002.dcm")}));
+    EXPECT_EQ(receivedFilesFlushed(job), flushed);
+    EXPECT_TRUE(receivedFilesFlushed(notFlushed).isEmpty());
 }
 
 } // namespace
