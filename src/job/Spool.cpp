@@ -86,7 +86,11 @@ QSet<QString> flushFiles(const QString& folder) {
 void flushReceivedInBackground(const QString& jobFolder) {
     BackgroundFlushes& flushes = backgroundFlushes();
     const std::lock_guard<std::mutex> lock(flushes.lock);
-    std::erase_if(flushes.byFolder, [](const auto& flush) { return !QFileInfo::exists(flush.first); });
+    // A job that is gone needs its record no more; one still flushing is kept, since
+    // letting it go here would wait for it on the GUI thread.
+    std::erase_if(flushes.byFolder, [](const auto& flush) {
+        return !QFileInfo::exists(flush.first) && flush.second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     const QString folder = receivedFolder(jobFolder);
     flushes.byFolder[folder] = std::async(std::launch::async, flushFiles, folder).share();
 }

@@ -202,7 +202,8 @@ OFCondition StorageScp::storeImage(T_DIMSE_C_StoreRQ& request, T_ASC_Presentatio
         notWritten = writer.finish();
     }
     if (received.good() && dataContext != contextId)
-        received = makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error, "the image came on another presentation context than its command");
+        received = makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
+                                       "the image came on another presentation context than its command");
     if (received.bad() || !notWritten.isEmpty())
         QFile::remove(path); // nothing half stays behind
     if (received.bad())
