@@ -103,10 +103,7 @@ SpoolFileWriter::SpoolFileWriter(const QString& path, const T_DIMSE_C_StoreRQ& r
         consumer_->fail(QString::fromLocal8Bit(header.text()));
 }
 
-SpoolFileWriter::~SpoolFileWriter() {
-    stream_.reset();
-    consumer_.reset();
-}
+SpoolFileWriter::~SpoolFileWriter() = default; // the stream goes before the consumer it writes to
 
 DcmOutputStream& SpoolFileWriter::stream() { return *stream_; }
 
