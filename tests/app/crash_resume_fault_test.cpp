@@ -36,7 +36,6 @@ namespace {
 
 const QString correctedName = QStringLiteral("Nach^Absturz");
 const QString otherStudy = QStringLiteral("1.2.826.0.1.3680043.2.1143.99");
-constexpr int imagesInStudy = 5;
 constexpr int waitMs = 90000;
 
 // Each corrected image takes the archive about half a second.
@@ -78,6 +77,7 @@ struct KillPoint {
     bool storedSome;     // killed only once the archive stored a corrected image
     bool offered;        // the next start asks the operator
     bool tls = false;    // every association over DICOM TLS, to an archive that speaks nothing else
+    int images = 5;      // in the study; from 16 on, the send goes over two associations at once
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -111,7 +111,7 @@ protected:
 
         ImageRecipe recipe = StudyFactory::ultrasoundOfToday(QStringLiteral("Vor^Absturz"));
         recipe.size = 256;
-        for (int number = 1; number <= imagesInStudy; ++number) {
+        for (int number = 1; number <= GetParam().images; ++number) {
             ImageRecipe image = StudyFactory::withNewUids(recipe);
             image.studyInstanceUID = recipe.studyInstanceUID;
             image.seriesInstanceUID = recipe.seriesInstanceUID;
@@ -167,7 +167,7 @@ protected:
         if (!now || now->state != point.state)
             return false;
         if (point.hold == Hold::AwaitedReport)
-            return now->storedCount() == imagesInStudy && !now->commitmentTransactionUID.isEmpty();
+            return now->storedCount() == point.images && !now->commitmentTransactionUID.isEmpty();
         return !point.storedSome || !corrected().empty();
     }
 
@@ -216,7 +216,7 @@ TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
     window_.kill(); // SIGKILL
     ASSERT_TRUE(window_.waitForFinished());
     if (point.storedSome) {
-        EXPECT_LT(corrected().size(), std::size_t(imagesInStudy)) << "the kill landed after the send had ended";
+        EXPECT_LT(corrected().size(), std::size_t(point.images)) << "the kill landed after the send had ended";
     }
     server().releaseStudiesTableLock();
     if (point.hold == Hold::AwaitedReport)
@@ -234,7 +234,7 @@ TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
         rows.sort();
         EXPECT_EQ(server().studyUids(), rows) << "the row stays";
         EXPECT_TRUE(corrected().empty()) << "nothing sent";
-        EXPECT_EQ(archive_->instances().size(), std::size_t(imagesInStudy)) << "the original study stays as it was";
+        EXPECT_EQ(archive_->instances().size(), std::size_t(point.images)) << "the original study stays as it was";
         return;
     }
     if (point.offered) {
@@ -242,7 +242,7 @@ TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
     }
     EXPECT_EQ(server().studyUids(), QStringList{otherStudy});
     const std::vector<StoredInstance> sent = corrected();
-    EXPECT_EQ(sent.size(), std::size_t(imagesInStudy));
+    EXPECT_EQ(sent.size(), std::size_t(point.images));
     std::set<QString> sops;
     for (const StoredInstance& instance : sent) {
         EXPECT_EQ(instance.tag("StudyInstanceUID"), atKill.newStudyUID());
@@ -258,7 +258,7 @@ TEST_P(CrashAndResume, LeavesOneWholeCorrectedStudyOrNothingChanged) {
         ASSERT_EQ(audit.size(), auditLinesBefore + 1);
         EXPECT_EQ(audit.back().value("imagesSent").toInt(), 0) << "nothing the archive had stored went again";
         EXPECT_EQ(audit.back().value("confirmation").toString(), QStringLiteral("commitment"));
-        EXPECT_EQ(audit.back().value("imagesConfirmed").toInt(), imagesInStudy);
+        EXPECT_EQ(audit.back().value("imagesConfirmed").toInt(), point.images);
     }
 }
 
@@ -268,6 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"relabelled", JobState::Relabelled, Hold::DatabaseLock, false, true},
                       KillPoint{"row_deleted", JobState::RowDeleted, Hold::SlowArchive, false, true},
                       KillPoint{"row_deleted_some_stored", JobState::RowDeleted, Hold::SlowArchive, true, true},
+                      KillPoint{"row_deleted_some_stored_over_two_associations", JobState::RowDeleted, Hold::SlowArchive, true,
+                                true, false, 16},
                       KillPoint{"sent_one_refused", JobState::SendAttempted, Hold::ErrorBox, false, true},
                       KillPoint{"sent_awaiting_commitment", JobState::SendAttempted, Hold::AwaitedReport, false, true},
                       KillPoint{"done", JobState::Done, Hold::SuccessBox, false, false},

@@ -1,6 +1,8 @@
-// Sending a study: every image over one association to a real archive, pixel data
-// byte for byte as held, and a count of the stored images whenever any is refused.
+// Sending a study: every image to a real archive, pixel data byte for byte as held,
+// a large study over two associations at once, and a count of the stored images
+// whenever any is refused or an association breaks off.
 #include "net/StudySender.h"
+#include "fixtures/BreakingRelay.h"
 #include "fixtures/OrthancServer.h"
 #include "fixtures/StoreScp.h"
 #include "fixtures/StudyFactory.h"
@@ -13,6 +15,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -202,6 +206,93 @@ TEST_F(StudySenderTest, AssociationAbortedByTheArchiveEndsTheSendWithTheCount) {
     expectStoreIncomplete(
         [&] { sendImages(study.pointers(), DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")}); },
         QStringLiteral("0 von 2 Bildern gespeichert"));
+}
+
+// A study large enough to go over two associations at once, sent from its files.
+struct LargeSend {
+    static constexpr int images = 24;
+    FilesToSend send;
+    std::mutex mutex;
+    std::map<int, bool> answers; // per index: whether the archive took it
+    std::vector<std::pair<int, int>> progress;
+
+    explicit LargeSend(const QStringList& files) {
+        send.files = files;
+        send.stored = [this](int index, bool stored) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(answers.count(index), 0u) << "image " << index << " answered twice";
+            answers[index] = stored;
+        };
+    }
+    Progress counter() {
+        return [this](int done, int total) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            progress.emplace_back(done, total);
+        };
+    }
+    std::set<QString> storedSops() const {
+        std::set<QString> sops;
+        for (const auto& [index, stored] : answers)
+            if (stored)
+                sops.insert(Image::fromFile(send.files[index]).SOPInstanceUID());
+        return sops;
+    }
+};
+
+std::set<QString> sopsIn(OrthancServer& orthanc) {
+    std::set<QString> sops;
+    for (const StoredInstance& instance : orthanc.instances())
+        sops.insert(instance.tag("SOPInstanceUID"));
+    return sops;
+}
+
+TEST_F(StudySenderTest, ALargeStudyGoesOverTwoAssociationsAndEveryImageArrivesOnce) {
+    OrthancServer& orthanc = *sharedOrthanc;
+    const Study study = makeStudy(std::vector<ImageRecipe>(LargeSend::images));
+    BreakingRelay counting(orthanc.dicomPort(), 1000); // passes everything on, counts the connections
+    LargeSend large(study.files);
+    sendImageFiles(large.send, DicomPeer{QStringLiteral("127.0.0.1"), counting.port(), orthanc.aeTitle(), QStringLiteral("MORVANE")},
+                   large.counter());
+
+    EXPECT_EQ(counting.connections(), 2);
+    EXPECT_EQ(large.answers.size(), static_cast<std::size_t>(LargeSend::images));
+    EXPECT_EQ(large.storedSops().size(), static_cast<std::size_t>(LargeSend::images));
+    EXPECT_EQ(sopsIn(orthanc), large.storedSops());
+    ASSERT_EQ(large.progress.size(), static_cast<std::size_t>(LargeSend::images));
+    for (std::size_t i = 0; i < large.progress.size(); ++i)
+        EXPECT_EQ(large.progress[i], std::make_pair(static_cast<int>(i) + 1, LargeSend::images)) << "progress only counts up";
+}
+
+// storescp takes one association at a time: the second waits until the first is
+// released, and then finds nothing left to send.
+TEST_F(StudySenderTest, AnArchiveTakingOneAssociationAtATimeGetsTheWholeLargeStudyOverTheFirst) {
+    StoreScp archive(QStringLiteral("ARCHIV"));
+    const Study study = makeStudy(std::vector<ImageRecipe>(LargeSend::images));
+    LargeSend large(study.files);
+    sendImageFiles(large.send, DicomPeer{QStringLiteral("127.0.0.1"), archive.port(), archive.aeTitle(), QStringLiteral("MORVANE")});
+    EXPECT_EQ(archive.receivedFiles().size(), LargeSend::images);
+    EXPECT_EQ(large.storedSops().size(), static_cast<std::size_t>(LargeSend::images));
+}
+
+// The first association breaks off after five answers while the second goes on: the
+// send stops, and what it reports as stored is exactly what the archive holds, so a
+// retry sends the rest and nothing twice.
+TEST_F(StudySenderTest, OneOfTwoAssociationsBreakingOffStopsTheSendAndCountsWhatTheArchiveHas) {
+    OrthancServer& orthanc = *sharedOrthanc;
+    const Study study = makeStudy(std::vector<ImageRecipe>(LargeSend::images));
+    BreakingRelay relay(orthanc.dicomPort(), 5);
+    LargeSend large(study.files);
+    try {
+        sendImageFiles(large.send, DicomPeer{QStringLiteral("127.0.0.1"), relay.port(), orthanc.aeTitle(), QStringLiteral("MORVANE")});
+        ADD_FAILURE() << "the send reported success";
+    } catch (const MorvaneError& error) {
+        EXPECT_EQ(error.number(), static_cast<int>(ErrorNumber::StoreIncomplete)) << error.what();
+        const QString count = QStringLiteral("%1 von %2 Bildern gespeichert; Bild ").arg(large.storedSops().size()).arg(LargeSend::images);
+        EXPECT_TRUE(error.description().startsWith(count)) << error.what();
+        EXPECT_TRUE(error.description().contains(QStringLiteral("abgebrochen"))) << error.what();
+    }
+    EXPECT_TRUE(relay.hasCut());
+    EXPECT_EQ(sopsIn(orthanc), large.storedSops());
 }
 
 } // namespace
