@@ -27,12 +27,7 @@ struct RefusedLogin {
     QByteArray password;
 };
 
-std::set<QString> studiesIn(OrthancServer& archive) {
-    std::set<QString> studies;
-    for (const StoredInstance& instance : archive.instances())
-        studies.insert(instance.tag("StudyInstanceUID"));
-    return studies;
-}
+std::set<QString> studiesIn(OrthancServer& archive) { return archive.valuesOf("StudyInstanceUID"); }
 
 QStringList heldSopInstances(DicomViewer& viewer) {
     QStringList uids;

@@ -239,12 +239,7 @@ struct LargeSend {
     }
 };
 
-std::set<QString> sopsIn(OrthancServer& orthanc) {
-    std::set<QString> sops;
-    for (const StoredInstance& instance : orthanc.instances())
-        sops.insert(instance.tag("SOPInstanceUID"));
-    return sops;
-}
+std::set<QString> sopsIn(OrthancServer& orthanc) { return orthanc.valuesOf("SOPInstanceUID"); }
 
 TEST_F(StudySenderTest, ALargeStudyGoesOverTwoAssociationsAndEveryImageArrivesOnce) {
     OrthancServer& orthanc = *sharedOrthanc;
