@@ -74,6 +74,8 @@ struct ImageSource {
     std::function<Image(int index)> read;
     std::function<ImageKind(int index)> kindAt;
     int numberOf(int index) const { return numbers.isEmpty() ? index + 1 : numbers.value(index); }
+    // The images of the whole study, the ones sent before included.
+    int wholeStudy() const { return std::max(studyTotal, count + alreadyStored); }
     QList<int> numbers;
     int alreadyStored = 0;
     int studyTotal = 0;
@@ -222,7 +224,7 @@ public:
         if (failure_)
             std::rethrow_exception(failure_);
         const int stored = source_.alreadyStored + stored_;
-        const int studyTotal = std::max(source_.studyTotal, source_.count + source_.alreadyStored);
+        const int studyTotal = source_.wholeStudy();
         if (brokenOff_)
             throw MorvaneError(ErrorNumber::StoreIncomplete, QStringLiteral("%1 von %2 Bildern gespeichert; %3 abgebrochen: %4")
                                                                  .arg(stored)
@@ -291,10 +293,11 @@ void sendOnAssociation(DcmSCU& scu, ScuAssociation& association, SharedSend& sen
     AssociationImages images(send);
     int index = -1;
     while (const Image* image = images.next(index)) {
-        const QString described = describeImage(*image, send.source().numberOf(index));
+        // Named only when the archive does not take it.
+        const auto described = [&] { return describeImage(*image, send.source().numberOf(index)); };
         Outgoing outgoing = prepare(scu, *image);
         if (!outgoing.problem.isEmpty()) {
-            send.answered(index, false, QStringLiteral("%1: %2").arg(described, outgoing.problem));
+            send.answered(index, false, QStringLiteral("%1: %2").arg(described(), outgoing.problem));
             continue;
         }
         DcmDataset& dataset = ImageAccess::dataset(outgoing.converted ? *outgoing.converted : *image);
@@ -303,11 +306,11 @@ void sendOnAssociation(DcmSCU& scu, ScuAssociation& association, SharedSend& sen
         if (status.bad()) {
             // The association is gone: nothing after this image can be sent on it.
             association.dropIfGone(status);
-            send.brokeOff(described, networkError(storeCommand, peer, status));
+            send.brokeOff(described(), networkError(storeCommand, peer, status));
             return;
         }
         const bool taken = response == STATUS_Success || DICOM_WARNING_STATUS(response);
-        send.answered(index, taken, taken ? QString() : QStringLiteral("%1: %2").arg(described, statusText(storeCommand, response)));
+        send.answered(index, taken, taken ? QString() : QStringLiteral("%1: %2").arg(described(), statusText(storeCommand, response)));
     }
     association.release();
 }
@@ -355,7 +358,7 @@ void sendFrom(const ImageSource& source, const DicomPeer& peer, const Progress& 
             throw;
         throw MorvaneError(ErrorNumber::StoreIncomplete, QStringLiteral("%1 von %2 Bildern gespeichert: %3")
                                                              .arg(source.alreadyStored)
-                                                             .arg(std::max(source.studyTotal, source.count + source.alreadyStored))
+                                                             .arg(source.wholeStudy())
                                                              .arg(error.description()));
     }
 

@@ -32,9 +32,9 @@ public:
     void fail(const QString& why);
 
     // Queues a stored image (read back from its file) to be handed on; starts the
-    // hand-on thread with the first. Called before the archive hears the image was kept, so that the
-    // end of its C-MOVE cannot overtake the image. Throws when the thread cannot be
-    // started; then nothing is queued.
+    // hand-on thread with the first. Called before the archive hears the image was
+    // kept, so that the end of its C-MOVE cannot overtake the image. Throws when the
+    // thread cannot be started; then nothing is queued.
     void handOnLater(Image image);
 
     // Until as many have been handed on as had been queued when asked (images the
